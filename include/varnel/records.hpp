@@ -1,0 +1,214 @@
+// The plain records every part of varnel works on: byte buffers, source
+// lines, blocks, references, hooks, the inline renderer's state and the
+// document itself, plus the flag word constants.  Records are created
+// zero-filled and released only through the library's release operations.
+#pragma once
+
+#include <cstdint>
+
+namespace varnel {
+
+// ---------------------------------------------------------------- flags
+
+using FlagWord = std::uint32_t;
+
+inline constexpr FlagWord NO_LINKS = 0x00000001;
+inline constexpr FlagWord NO_IMAGE = 0x00000002;
+inline constexpr FlagWord NO_PANTS = 0x00000004;
+inline constexpr FlagWord NO_HTML = 0x00000008;
+inline constexpr FlagWord STRICT = 0x00000010;
+inline constexpr FlagWord TAGTEXT = 0x00000020;
+inline constexpr FlagWord NO_EXT = 0x00000040;
+inline constexpr FlagWord CDATA = 0x00000080;
+inline constexpr FlagWord NO_SUPERSCRIPT = 0x00000100;
+inline constexpr FlagWord NO_RELAXED = 0x00000200;
+inline constexpr FlagWord NO_TABLES = 0x00000400;
+inline constexpr FlagWord NO_STRIKETHROUGH = 0x00000800;
+inline constexpr FlagWord TOC = 0x00001000;
+inline constexpr FlagWord VNL_1_COMPAT = 0x00002000;
+inline constexpr FlagWord AUTOLINK = 0x00004000;
+inline constexpr FlagWord SAFELINK = 0x00008000;
+inline constexpr FlagWord NO_HEADER = 0x00010000;
+inline constexpr FlagWord TABSTOP = 0x00020000;
+inline constexpr FlagWord NO_DIVQUOTE = 0x00040000;
+inline constexpr FlagWord NO_ALPHALIST = 0x00080000;
+inline constexpr FlagWord NO_DLIST = 0x00100000;
+inline constexpr FlagWord FOOTNOTE = 0x00200000;
+inline constexpr FlagWord NO_STYLE = 0x00400000;
+
+// Internal to the renderer: links, images, footnote references and URL
+// autolinks come out as bare text (anchor names are built this way).
+inline constexpr FlagWord TEXT_ONLY = 0x08000000;
+
+// Compiling and line rendering keep only these bits of the caller's word.
+inline constexpr FlagWord FLAG_MASK = 0x0FFFFFFF;
+// Reading looks only at these.
+inline constexpr FlagWord READ_MASK = NO_HEADER | TABSTOP;
+
+extern const char library_version[]; // "2.1.6 DL=VARNEL"
+
+// ---------------------------------------------------------------- buffers
+
+// A growable byte buffer.  Not kept NUL-terminated in general; producers
+// that need a C string store a 0 byte after `size` without counting it.
+struct TextBuffer {
+    char* text;   // null while capacity is 0
+    int size;     // bytes in use
+    int capacity; // bytes allocated
+};
+
+// ---------------------------------------------------------------- lines
+
+enum LineShape : int {
+    SHAPE_NONE = 0,
+    SHAPE_INDENTED = 1,
+    SHAPE_RULE = 2,
+    SHAPE_DASHES = 3,
+    SHAPE_EQUALS = 6,
+};
+
+inline constexpr unsigned LINE_HAS_PIPE = 0x1;
+inline constexpr unsigned LINE_SHAPE_KNOWN = 0x2;
+
+// One input line, tabs expanded, without its line feed.  The line's bytes
+// are its own TextBuffer (text, size, capacity).
+struct SourceLine : TextBuffer {
+    SourceLine* next;
+    int indent; // first non-whitespace index; == size for a blank line
+    unsigned flags;
+    LineShape shape;
+    int shape_count;
+};
+
+// ---------------------------------------------------------------- blocks
+
+enum BlockKind : int {
+    BLOCK_NONE = 0,
+    BLOCK_CODE = 1,
+    BLOCK_QUOTE = 2,
+    BLOCK_PARAGRAPH = 3,
+    BLOCK_HTML = 4,
+    BLOCK_STYLE = 5,
+    BLOCK_DEFLIST = 6,
+    BLOCK_BULLET_LIST = 7,
+    BLOCK_NUMBER_LIST = 8,
+    BLOCK_ALPHA_LIST = 9,
+    BLOCK_LIST_ITEM = 10,
+    BLOCK_HEADER = 11,
+    BLOCK_RULE = 12,
+    BLOCK_TABLE = 13,
+    BLOCK_GROUP = 14,
+};
+
+inline constexpr int ALIGN_BARE = 0;
+inline constexpr int ALIGN_PLAIN = 1;
+inline constexpr int ALIGN_CENTER = 2;
+
+struct Block {
+    Block* next;
+    Block* children;
+    SourceLine* lines;
+    char* label; // divquote attribute text, owned; null otherwise
+    BlockKind kind;
+    int align;
+    int level; // headers only, 1..6
+};
+
+// ---------------------------------------------------------------- references
+
+inline constexpr int REF_NOTE_USED = 0x2;
+
+struct Reference {
+    TextBuffer tag;   // name as written (a footnote keeps its '^'); terminated
+    TextBuffer link;  // target; terminated; empty for footnotes
+    TextBuffer title; // title, or a footnote's text
+    int height;
+    int width;
+    int note_number;
+    int flags;
+};
+
+struct ReferenceTable {
+    Reference* items;
+    int count;
+    int capacity;
+};
+
+// ---------------------------------------------------------------- hooks
+
+using UrlHook = char* (*)(const char* text, int size, void* data);
+using FreeHook = void (*)(char* text, void* data);
+
+struct LinkHooks {
+    void* hook_data;
+    UrlHook url_hook;
+    UrlHook attribute_hook;
+    FreeHook free_hook;
+};
+
+// ---------------------------------------------------------------- inline state
+
+enum TokenKind : int {
+    TOKEN_TEXT = 0,
+    TOKEN_STAR = 1,
+    TOKEN_UNDERSCORE = 2,
+};
+
+struct InlineToken {
+    int kind;
+    int count; // delimiters of a run not yet used
+    char ch;
+    TextBuffer text;
+    TextBuffer closing; // written before text
+};
+
+struct TokenArray {
+    InlineToken* items;
+    int count;
+    int capacity;
+};
+
+// Extra characters a backslash may escape; chained to the enclosing set.
+struct EscapeSet {
+    const char* chars;
+    const EscapeSet* next;
+};
+
+struct InlineMemo; // the renderer's private look-ahead memory
+
+struct InlineContext {
+    TextBuffer output;
+    TextBuffer input;
+    TokenArray tokens;
+    int pos;
+    int note_count;
+    const EscapeSet* escapes;
+    const char* note_prefix; // borrowed; null means "fn"
+    ReferenceTable* refs;
+    FlagWord flags;
+    LinkHooks* hooks; // borrowed
+    InlineMemo* memo; // owned by the renderer; null until it needs one
+    int depth;        // nesting of child renderings above this context
+};
+
+// ---------------------------------------------------------------- document
+
+inline constexpr std::uint32_t DOC_MAGIC = 0x19600731;
+
+struct Document {
+    std::uint32_t magic;
+    SourceLine* title;
+    SourceLine* author;
+    SourceLine* date;
+    SourceLine* lines;
+    SourceLine* last_line;
+    Block* tree;
+    int compiled;
+    int html_ready;
+    int tab_stop;
+    const char* note_prefix; // not owned
+    InlineContext* context;  // owned
+    LinkHooks callbacks;
+};
+
+} // namespace varnel

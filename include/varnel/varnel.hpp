@@ -1,0 +1,76 @@
+// varnel: Markdown to HTML.  The library's external operations, following
+// one lifecycle per Document: read, compile once, write, release.
+//
+//   Document* doc = doc_read_string(text, n, 0);
+//   doc_compile(doc, flags);
+//   doc_write_html(doc, stdout);
+//   doc_release(doc);
+//
+// Texts returned by doc_generate_html and doc_title stay valid until
+// doc_release; texts returned by line_html_string, xml_escape_copy and
+// page_collect_styles belong to the caller, who frees them with free().
+// Allocation failure throws std::bad_alloc.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "varnel/records.hpp"
+
+namespace varnel {
+
+// Reading and release.
+Document* doc_read_stream(std::FILE* stream, FlagWord flags);
+Document* doc_read_string(const char* text, int length, FlagWord flags);
+const char* doc_title(const Document* doc);
+const char* doc_author(const Document* doc);
+const char* doc_date(const Document* doc);
+void doc_release(Document* doc);
+
+// Owning handle for callers: releases through doc_release.
+struct DocumentReleaser {
+    void operator()(Document* doc) const { doc_release(doc); }
+};
+using DocumentPtr = std::unique_ptr<Document, DocumentReleaser>;
+
+// Compiling.
+int doc_compile(Document* doc, FlagWord flags);
+
+// Block tags added by the caller (upper-case names; sort before compiling).
+void tag_define(const char* name, int self_closing);
+void tag_sort_extra();
+void tag_clear_extra();
+
+// Document output.
+int doc_generate_html(Document* doc, char** html);
+int doc_write_html(Document* doc, std::FILE* stream);
+int doc_convert(Document* doc, std::FILE* stream, FlagWord flags);
+
+// Line rendering.
+using CharSink = void (*)(int ch, void* arg);
+int line_html_string(const char* text, int size, char** html, FlagWord flags);
+int line_write_html(const char* text, int size, std::FILE* stream, FlagWord flags);
+void line_emit_chars(const char* text, int size, CharSink sink, void* arg, int label);
+void buf_append_inline(TextBuffer* buffer, const char* text, int size);
+
+// Hooks and the footnote id prefix.
+void doc_set_url_hook(Document* doc, UrlHook hook);
+void doc_set_attribute_hook(Document* doc, UrlHook hook);
+void doc_set_free_hook(Document* doc, FreeHook hook);
+void doc_set_hook_data(Document* doc, void* data);
+void doc_set_note_prefix(Document* doc, const char* prefix);
+
+// XML escaping.
+int xml_write_escaped(const char* text, int size, std::FILE* stream);
+int xml_escape_copy(const char* text, int size, char** copy);
+
+// Flag listing.
+void flags_write_list(std::FILE* stream, FlagWord flags, int html_form);
+void flags_write_context(std::FILE* stream, const InlineContext* ctx, int html_form);
+
+// Pages and style blocks.
+int page_write_xhtml(Document* doc, FlagWord flags, std::FILE* stream);
+int page_write_styles(const Document* doc, std::FILE* stream);
+int page_collect_styles(const Document* doc, char** styles);
+
+} // namespace varnel

@@ -1,0 +1,40 @@
+// What the block compiler offers the rest of the library: the line tests
+// (tables are written from lines that lines_form_table accepted), the
+// reference order used to look references up, and the compile entry.
+#pragma once
+
+#include "varnel/varnel.hpp"
+
+namespace varnel {
+
+enum HeaderStyle : int { HEADER_HASH = 0, HEADER_UNDERLINE = 1 };
+enum ListStart : int { START_NONE = 0, START_DEFLIST = 1, START_LIST = 2 };
+
+// Position functions and line tests.
+int line_skip_blank(const SourceLine* line, int pos);
+int line_skip_word(const SourceLine* line, int pos);
+int line_indent_of(const SourceLine* line);
+bool line_is_blank(const SourceLine* line);
+SourceLine* line_skip_empty(SourceLine* line);
+void line_trim_end(SourceLine* line);
+void line_scan_shape(SourceLine* line);
+bool line_is_rule(SourceLine* line);
+bool line_is_code(const SourceLine* line);
+bool line_is_quote(const SourceLine* line);
+bool line_next_is_underline(SourceLine* line, HeaderStyle* style);
+bool line_is_header(SourceLine* line, HeaderStyle* style);
+bool line_ends_paragraph(SourceLine* line);
+bool line_stops_paragraph(SourceLine* line, bool top_level, FlagWord flags);
+ListStart line_list_start(SourceLine* line, FlagWord flags, int* clip, BlockKind* kind);
+SourceLine* line_deflist_terms(SourceLine* line);
+bool line_is_refdef(const SourceLine* line);
+bool line_is_divquote_marker(const SourceLine* line, int start, FlagWord flags);
+int label_prefix_length(const char* text);
+bool lines_form_table(FlagWord flags, SourceLine* first);
+
+// Reference order: shorter tags first, then case-blind byte order with any
+// whitespace byte equal to any other.  Also the lookup order.
+int ref_compare(const TextBuffer* a, const TextBuffer* b);
+int ref_title_close(int byte);
+
+} // namespace varnel

@@ -1,0 +1,75 @@
+// What the core module offers the rest of the library: checked allocation,
+// the buffer and array growth rules, release of lines, blocks and
+// references, and the pieces of document reading that other modules reuse.
+#pragma once
+
+#include <cstddef>
+
+#include "varnel/varnel.hpp"
+
+namespace varnel {
+
+// Byte classes of the C locale, whatever the process locale is.  Anything
+// outside 0..127 (bytes above 0x7F, negative values, NO_CHAR) is in none.
+constexpr bool ch_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool ch_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool ch_upper(int c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool ch_lower(int c) { return c >= 'a' && c <= 'z'; }
+constexpr bool ch_alpha(int c) { return ch_upper(c) || ch_lower(c); }
+constexpr bool ch_alnum(int c) { return ch_alpha(c) || ch_digit(c); }
+constexpr bool ch_print(int c) { return c >= 0x20 && c < 0x7f; }
+constexpr bool ch_punct(int c) { return c > 0x20 && c < 0x7f && !ch_alnum(c); }
+constexpr int ch_tolower(int c) { return ch_upper(c) ? c + ('a' - 'A') : c; }
+constexpr int ch_toupper(int c) { return ch_lower(c) ? c - ('a' - 'A') : c; }
+
+// Allocation that never returns null: failure throws std::bad_alloc.
+void* mem_alloc(std::size_t n);
+void* mem_zalloc(std::size_t n);
+void* mem_realloc(void* p, std::size_t n);
+
+// Text buffers.  The byte appended is the low 8 bits of the value given.
+void buf_reserve(TextBuffer* b, int extra); // room for `extra` more bytes, step rule applied
+void buf_putc(TextBuffer* b, int byte);
+int buf_write(TextBuffer* b, const char* bytes, int n);
+int buf_printf(TextBuffer* b, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void buf_release(TextBuffer* b);
+void buf_terminate(TextBuffer* b); // store a 0 byte after size, not counted
+
+// Growable arrays of records: make room for one more record.
+void array_grow(void** items, int count, int* capacity, std::size_t record_size);
+
+template <typename T> T* array_append(T** items, int* count, int* capacity) {
+    array_grow(reinterpret_cast<void**>(items), *count, capacity, sizeof(T));
+    T* slot = *items + *count;
+    *slot = T{};
+    ++*count;
+    return slot;
+}
+
+// Release operations.
+void line_free(SourceLine* line);
+void line_free_list(SourceLine* line);
+SourceLine* line_drop_until(SourceLine* line, SourceLine* stop);
+void block_free(Block* block);
+void ref_clear(Reference* ref);
+ReferenceTable* ref_table_new();
+void ref_table_free(InlineContext* ctx);
+
+// Document input.
+using ByteReader = int (*)(void* arg);
+struct StringCursor {
+    const unsigned char* next;
+    long remaining;
+};
+int string_getc(void* cursor);
+Document* doc_new();
+Document* doc_read(ByteReader reader, void* arg, FlagWord flags);
+void doc_add_line(Document* doc, const char* bytes, int n);
+SourceLine* line_new(const char* bytes, int n); // terminated, indent computed
+void line_drop_first(SourceLine* line);
+const char* line_visible_text(const SourceLine* line);
+
+// Largest document text reading accepts; beyond it the read returns null.
+inline constexpr long DOC_MAX_BYTES = 0x40000000L;
+
+} // namespace varnel

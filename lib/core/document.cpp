@@ -1,0 +1,245 @@
+// Reading a document: bytes to source lines (control bytes dropped, tabs
+// expanded to 4-column stops), the optional "%" title block, the title
+// accessors and release of the whole document.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/core.hpp"
+#include "inline/inline.hpp"
+
+namespace varnel {
+
+const char library_version[] = "2.1.6 DL=VARNEL";
+
+namespace {
+
+// Bytes the reading loop keeps in the raw line: printable, whitespace,
+// and everything from 0x80 up.  The rest (other controls, DEL) is dropped.
+constexpr bool kept_raw(unsigned char c) { return ch_print(c) || ch_space(c) || c >= 0x80; }
+
+int first_nonblank(const SourceLine* line) {
+    int i = 0;
+    while (i < line->size && ch_space(static_cast<unsigned char>(line->text[i])))
+        ++i;
+    return i;
+}
+
+// The reading loop shared by every source: collects raw lines, keeps the
+// title-block state and the byte budget.
+struct LineAssembler {
+    Document* doc;
+    TextBuffer raw{};
+    int title_state = 0;
+    long total = 0;
+    bool too_big = false;
+
+    void end_line() {
+        if (title_state >= 0 && title_state < 3)
+            title_state = (raw.size > 0 && raw.text[0] == '%') ? title_state + 1 : -1;
+        add();
+    }
+
+    void add() {
+        total += raw.size;
+        if (total > DOC_MAX_BYTES)
+            too_big = true;
+        if (!too_big)
+            doc_add_line(doc, raw.text, raw.size);
+        raw.size = 0;
+    }
+
+    void feed(const unsigned char* bytes, long n) {
+        const unsigned char* end = bytes + n;
+        while (bytes < end && !too_big) {
+            const unsigned char* start = bytes;
+            while (bytes < end && *bytes != '\n' && kept_raw(*bytes))
+                ++bytes;
+            if (bytes > start)
+                buf_write(&raw, reinterpret_cast<const char*>(start), static_cast<int>(bytes - start));
+            if (raw.size > DOC_MAX_BYTES)
+                too_big = true;
+            if (bytes == end)
+                break;
+            if (*bytes == '\n')
+                end_line();
+            ++bytes; // the line feed, or a dropped byte
+        }
+    }
+
+    Document* finish(FlagWord flags) {
+        if (raw.size > 0 && !too_big)
+            add();
+        buf_release(&raw);
+        if (too_big) {
+            doc_release(doc);
+            return nullptr;
+        }
+        if (title_state == 3 && !(flags & (NO_HEADER | STRICT))) {
+            doc->title = doc->lines;
+            doc->author = doc->title->next;
+            doc->date = doc->author->next;
+            doc->lines = doc->date->next;
+            doc->title->next = doc->author->next = doc->date->next = nullptr;
+            line_drop_first(doc->title);
+            line_drop_first(doc->author);
+            line_drop_first(doc->date);
+        }
+        return doc;
+    }
+};
+
+} // namespace
+
+Document* doc_new() {
+    Document* doc = static_cast<Document*>(std::calloc(1, sizeof(Document)));
+    if (!doc)
+        return nullptr;
+    doc->context = static_cast<InlineContext*>(std::calloc(1, sizeof(InlineContext)));
+    if (!doc->context) {
+        std::free(doc);
+        return nullptr;
+    }
+    doc->magic = DOC_MAGIC;
+    return doc;
+}
+
+SourceLine* line_new(const char* bytes, int n) {
+    // Exact size first: each tab becomes 1 to 4 spaces, other controls vanish.
+    long out = 0;
+    for (int i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\t')
+            out += 4 - (out % 4);
+        else if (c >= 0x20)
+            ++out;
+    }
+    if (out >= 0x7fffffffL)
+        throw std::bad_alloc();
+    SourceLine* line = static_cast<SourceLine*>(mem_zalloc(sizeof(SourceLine)));
+    line->text = static_cast<char*>(mem_alloc(static_cast<std::size_t>(out) + 1));
+    line->capacity = static_cast<int>(out) + 1;
+    char* p = line->text;
+    int column = 0;
+    for (int i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\t') {
+            do {
+                *p++ = ' ';
+                ++column;
+            } while (column % 4 != 0);
+        } else if (c >= 0x20) {
+            if (c == '|')
+                line->flags |= LINE_HAS_PIPE;
+            *p++ = static_cast<char>(c);
+            ++column;
+        }
+    }
+    *p = 0;
+    line->size = static_cast<int>(out);
+    line->indent = first_nonblank(line);
+    return line;
+}
+
+void doc_add_line(Document* doc, const char* bytes, int n) {
+    SourceLine* line = line_new(bytes, n);
+    if (doc->last_line)
+        doc->last_line->next = line;
+    else
+        doc->lines = line;
+    doc->last_line = line;
+}
+
+void line_drop_first(SourceLine* line) {
+    if (line->size > 0) {
+        std::memmove(line->text, line->text + 1, static_cast<std::size_t>(line->size));
+        --line->size;
+    }
+    line->indent = first_nonblank(line);
+}
+
+const char* line_visible_text(const SourceLine* line) {
+    if (!line || !line->text || line->text[line->indent] == 0)
+        return nullptr;
+    return line->text + line->indent;
+}
+
+int string_getc(void* cursor) {
+    StringCursor* c = static_cast<StringCursor*>(cursor);
+    if (c->remaining <= 0)
+        return -1;
+    --c->remaining;
+    return *c->next++;
+}
+
+Document* doc_read(ByteReader reader, void* arg, FlagWord flags) {
+    Document* doc = doc_new();
+    if (!doc)
+        return nullptr;
+    doc->tab_stop = 4;
+    LineAssembler in{doc};
+    unsigned char chunk[4096];
+    for (;;) {
+        int n = 0;
+        int c = 0;
+        while (n < static_cast<int>(sizeof chunk) && (c = reader(arg)) != -1)
+            chunk[n++] = static_cast<unsigned char>(c);
+        in.feed(chunk, n);
+        if (c == -1)
+            break;
+    }
+    return in.finish(flags);
+}
+
+Document* doc_read_stream(std::FILE* stream, FlagWord flags) {
+    flags &= READ_MASK;
+    if (!stream)
+        return nullptr;
+    Document* doc = doc_new();
+    if (!doc)
+        return nullptr;
+    doc->tab_stop = 4;
+    LineAssembler in{doc};
+    unsigned char chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
+        in.feed(chunk, static_cast<long>(n));
+        if (in.too_big)
+            break;
+    }
+    return in.finish(flags);
+}
+
+Document* doc_read_string(const char* text, int length, FlagWord flags) {
+    flags &= READ_MASK;
+    Document* doc = doc_new();
+    if (!doc)
+        return nullptr;
+    doc->tab_stop = 4;
+    LineAssembler in{doc};
+    if (text && length > 0)
+        in.feed(reinterpret_cast<const unsigned char*>(text), length);
+    return in.finish(flags);
+}
+
+const char* doc_title(const Document* doc) { return doc ? line_visible_text(doc->title) : nullptr; }
+const char* doc_author(const Document* doc) { return doc ? line_visible_text(doc->author) : nullptr; }
+const char* doc_date(const Document* doc) { return doc ? line_visible_text(doc->date) : nullptr; }
+
+void doc_release(Document* doc) {
+    if (!doc || doc->magic != DOC_MAGIC)
+        return;
+    if (doc->context) {
+        inline_release(doc->context, nullptr);
+        std::free(doc->context);
+    }
+    block_free(doc->tree);
+    line_free(doc->title);
+    line_free(doc->author);
+    line_free(doc->date);
+    line_free_list(doc->lines);
+    std::memset(static_cast<void*>(doc), 0, sizeof *doc);
+    std::free(doc);
+}
+
+} // namespace varnel

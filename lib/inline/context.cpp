@@ -1,0 +1,144 @@
+// The inline context: creation and release, the cursor and character tests
+// every scanner uses, and the output primitives.  All output lands in the
+// last token of the queue; inline_flush moves it to `output`.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/core.hpp"
+#include "inline/internal.hpp"
+
+namespace varnel {
+
+void inline_init(InlineContext* ctx, ReferenceTable* table) {
+    if (!ctx)
+        return;
+    *ctx = InlineContext{};
+    ctx->refs = table ? table : ref_table_new();
+}
+
+void inline_release(InlineContext* ctx, ReferenceTable* table) {
+    if (!ctx)
+        return;
+    buf_release(&ctx->input);
+    buf_release(&ctx->output);
+    std::free(ctx->tokens.items);
+    if (ctx->refs != table)
+        ref_table_free(ctx);
+    inline_memo_free(ctx);
+    *ctx = InlineContext{};
+}
+
+void inline_push_input(const char* bytes, int n, InlineContext* ctx) {
+    if (n > 0)
+        buf_write(&ctx->input, bytes, n);
+}
+
+// ---------------------------------------------------------------- cursor
+
+int inline_peek(const InlineContext* ctx, int offset) {
+    long long i = static_cast<long long>(ctx->pos) + offset - 1;
+    if (i < 0 || i >= ctx->input.size)
+        return NO_CHAR;
+    return static_cast<signed char>(ctx->input.text[i]);
+}
+
+int inline_pull(InlineContext* ctx) {
+    if (ctx->pos >= ctx->input.size)
+        return NO_CHAR;
+    return static_cast<signed char>(ctx->input.text[ctx->pos++]);
+}
+
+const char* inline_cursor(const InlineContext* ctx) { return ctx->input.text + ctx->pos; }
+
+void inline_shift(InlineContext* ctx, int delta) {
+    long long p = static_cast<long long>(ctx->pos) + delta;
+    if (p >= 0 && p <= 0x7fffffffLL)
+        ctx->pos = static_cast<int>(p);
+}
+
+bool inline_blank_at(const InlineContext* ctx, int offset) {
+    int c = inline_peek(ctx, offset);
+    return c < 0x20 || ch_space(c);
+}
+
+bool inline_alnum_at(const InlineContext* ctx, int offset) { return ch_alnum(inline_peek(ctx, offset)); }
+
+bool inline_edge_at(const InlineContext* ctx, int offset) {
+    return inline_blank_at(ctx, offset) || ch_punct(inline_peek(ctx, offset));
+}
+
+bool inline_is_escape(const InlineContext* ctx, int ch) {
+    if (ch == NO_CHAR || ch == 0)
+        return false;
+    for (const EscapeSet* set = ctx->escapes; set; set = set->next)
+        if (set->chars && std::strchr(set->chars, static_cast<char>(ch)))
+            return true;
+    return false;
+}
+
+// ---------------------------------------------------------------- output
+
+InlineToken* inline_last_token(InlineContext* ctx) {
+    TokenArray& q = ctx->tokens;
+    if (q.count == 0)
+        array_append(&q.items, &q.count, &q.capacity);
+    return &q.items[q.count - 1];
+}
+
+void inline_putc(int ch, InlineContext* ctx) { buf_putc(&inline_last_token(ctx)->text, ch); }
+
+void inline_puts(const char* str, InlineContext* ctx) {
+    inline_write(str, static_cast<int>(std::strlen(str)), ctx);
+}
+
+void inline_write(const char* bytes, int n, InlineContext* ctx) {
+    if (n > 0)
+        buf_write(&inline_last_token(ctx)->text, bytes, n);
+}
+
+// Written whole, however long: a cut result would leave a tag unclosed.
+void inline_printf(InlineContext* ctx, const char* format, ...) {
+    char small[80];
+    std::va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        inline_write(small, n, ctx);
+        return;
+    }
+    TextBuffer& out = inline_last_token(ctx)->text;
+    buf_reserve(&out, n + 1);
+    va_start(args, format);
+    std::vsnprintf(out.text + out.size, static_cast<std::size_t>(n) + 1, format, args);
+    va_end(args);
+    out.size += n;
+}
+
+void inline_put_escaped(int ch, InlineContext* ctx) {
+    switch (ch) {
+    case '<': inline_write("&lt;", 4, ctx); break;
+    case '>': inline_write("&gt;", 4, ctx); break;
+    case '&': inline_write("&amp;", 5, ctx); break;
+    default: inline_putc(ch, ctx); break;
+    }
+}
+
+void inline_put_code(InlineContext* ctx, const char* text, int n) {
+    for (int i = 0; i < n; ++i) {
+        char c = text[i];
+        if (c == LINE_BREAK_MARK) {
+            inline_write("  ", 2, ctx);
+        } else if (c == '\\' && i + 1 < n && inline_is_escape(ctx, static_cast<signed char>(text[i + 1]))) {
+            inline_put_escaped(static_cast<unsigned char>(text[++i]), ctx);
+        } else {
+            inline_put_escaped(static_cast<unsigned char>(c), ctx);
+        }
+    }
+}
+
+} // namespace varnel

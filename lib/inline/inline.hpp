@@ -1,0 +1,49 @@
+// What the inline renderer offers the rest of the library: the context's
+// lifecycle, the output primitives every writer goes through, and the three
+// rendering steps (scan pushed text, flush the token queue, render a piece
+// in a child context).
+#pragma once
+
+#include "varnel/varnel.hpp"
+
+namespace varnel {
+
+// A character as the renderer reads it: a byte as a signed 8-bit value, or
+// NO_CHAR outside the text.  NO_CHAR equals no byte.
+inline constexpr int NO_CHAR = -256;
+inline constexpr char LINE_BREAK_MARK = 3;
+
+// Lifecycle.
+void inline_init(InlineContext* ctx, ReferenceTable* table);
+void inline_release(InlineContext* ctx, ReferenceTable* table);
+void inline_push_input(const char* bytes, int n, InlineContext* ctx);
+
+// Rendering.
+void inline_scan(InlineContext* ctx);
+void inline_flush(InlineContext* ctx);
+void inline_render(const char* text, int n, FlagWord extra, InlineContext* ctx, const char* escape_chars);
+
+// Cursor and character tests (offset relative to the cursor).
+int inline_peek(const InlineContext* ctx, int offset);
+int inline_pull(InlineContext* ctx);
+const char* inline_cursor(const InlineContext* ctx);
+void inline_shift(InlineContext* ctx, int delta);
+bool inline_blank_at(const InlineContext* ctx, int offset);
+bool inline_alnum_at(const InlineContext* ctx, int offset);
+bool inline_edge_at(const InlineContext* ctx, int offset);
+bool inline_is_escape(const InlineContext* ctx, int ch);
+
+// Output primitives; none escapes anything.
+void inline_putc(int ch, InlineContext* ctx);
+void inline_puts(const char* str, InlineContext* ctx);
+void inline_write(const char* bytes, int n, InlineContext* ctx);
+void inline_printf(InlineContext* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Escaping writers.
+void inline_put_escaped(int ch, InlineContext* ctx);
+void inline_put_code(InlineContext* ctx, const char* text, int n);
+
+// Seeds the pseudo-random generator used for e-mail mangling, once per process.
+void seed_random_once();
+
+} // namespace varnel

@@ -1,0 +1,46 @@
+// Shared between the files of the inline renderer only: the constructs the
+// scanner hands over to, and the helpers they share.  Other modules use
+// inline.hpp.
+#pragma once
+
+#include "inline/inline.hpp"
+
+namespace varnel {
+
+// Token queue.
+InlineToken* inline_last_token(InlineContext* ctx); // appends a text token when empty
+void inline_push_run(InlineContext* ctx, char ch, int n);
+
+// Bracket matching, cursor just after `open`: content length or -1.
+int inline_balanced(InlineContext* ctx, int open, int close);
+
+// Links, images, footnote references, pseudo-protocols.
+bool inline_link(InlineContext* ctx, bool is_image);
+bool inline_has_protocol(const char* text, int n);
+void inline_put_url(const char* text, int n, InlineContext* ctx, bool spaces_allowed);
+
+// A row of the link-kind table (images, plain links, pseudo-protocols).
+struct LinkKind;
+const LinkKind* inline_plain_link_kind();
+void inline_link_open(InlineContext* ctx, const LinkKind* kind, const char* target, int size);
+
+// Code spans and strikethrough.
+using SpanWriter = void (*)(InlineContext* ctx, int n);
+bool inline_span(InlineContext* ctx, int ch, int minimum_run, bool space_allowed, SpanWriter writer);
+void inline_write_code(InlineContext* ctx, int n);
+void inline_write_del(InlineContext* ctx, int n);
+
+// Raw tags, comments and autolinks.
+bool inline_angle(InlineContext* ctx);
+bool inline_bare_link(InlineContext* ctx);
+bool inline_autolink(InlineContext* ctx, int n);
+bool inline_is_email(const char* text, int n);
+void inline_put_mangled(const char* text, int n, InlineContext* ctx);
+
+// Typographic substitutions; quote_state is the scanner's local word.
+bool inline_smarty(int ch, int* quote_state, InlineContext* ctx);
+
+// Private look-ahead memory (see memo.cpp); freed with the context.
+void inline_memo_free(InlineContext* ctx);
+
+} // namespace varnel

@@ -1,0 +1,101 @@
+// Buffer and array growth, and the line release helpers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/core.hpp"
+
+namespace varnel {
+namespace {
+
+TEST(TextBuffer, GrowthSteps) {
+    TextBuffer b{};
+    buf_putc(&b, 'x');
+    EXPECT_EQ(b.capacity, 100);
+    buf_release(&b);
+
+    EXPECT_EQ(buf_write(&b, std::string(250, 'a').data(), 250), 250);
+    EXPECT_EQ(b.capacity, 350);
+    buf_release(&b);
+    EXPECT_EQ(b.capacity, 0);
+    EXPECT_EQ(b.size, 0);
+    buf_release(&b); // twice is harmless
+}
+
+TEST(TextBuffer, PrintfFillsExactRoomAndLongTexts) {
+    TextBuffer b{};
+    buf_putc(&b, 'x'); // capacity 100, 99 free
+    std::string fill(99, 'y');
+    EXPECT_EQ(buf_printf(&b, "%s", fill.c_str()), 99);
+    EXPECT_EQ(std::string(b.text, b.size), "x" + fill);
+    std::string big(1000, 'z');
+    EXPECT_EQ(buf_printf(&b, "<%s>", big.c_str()), 1002);
+    EXPECT_EQ(b.size, 100 + 1002);
+    EXPECT_EQ(b.text[b.size - 1], '>');
+    buf_release(&b);
+}
+
+TEST(TextBuffer, LowEightBitsAndTerminator) {
+    TextBuffer b{};
+    buf_putc(&b, 0x1ff);
+    buf_terminate(&b);
+    EXPECT_EQ(b.size, 1);
+    EXPECT_EQ(static_cast<unsigned char>(b.text[0]), 0xff);
+    EXPECT_EQ(b.text[1], 0);
+    buf_release(&b);
+}
+
+TEST(RecordArray, GrowsByHundredKeepingContents) {
+    ReferenceTable t{};
+    for (int i = 0; i < 101; ++i) {
+        Reference* r = array_append(&t.items, &t.count, &t.capacity);
+        r->width = i;
+        if (i == 99) {
+            EXPECT_EQ(t.capacity, 100);
+        }
+    }
+    EXPECT_EQ(t.capacity, 200);
+    EXPECT_EQ(t.items[42].width, 42);
+    std::free(t.items);
+}
+
+TEST(Lines, DropUntil) {
+    SourceLine* a = line_new("a", 1);
+    SourceLine* b = line_new("b", 1);
+    SourceLine* c = line_new("c", 1);
+    a->next = b;
+    b->next = c;
+    EXPECT_EQ(line_drop_until(a, b), a); // stop is the next line: only detach
+    EXPECT_EQ(a->next, nullptr);
+    a->next = b;
+    line_drop_until(a, nullptr); // frees b and c
+    EXPECT_EQ(a->next, nullptr);
+    line_free(a);
+}
+
+TEST(Lines, DropFirstRecomputesIndent) {
+    SourceLine* l = line_new("%  x", 4);
+    line_drop_first(l);
+    EXPECT_EQ(std::string(l->text), "  x");
+    EXPECT_EQ(l->indent, 2);
+    line_drop_first(l);
+    line_drop_first(l);
+    line_drop_first(l);
+    line_drop_first(l); // empty stays empty
+    EXPECT_EQ(l->size, 0);
+    EXPECT_EQ(l->text[0], 0);
+    line_free(l);
+}
+
+TEST(CharClasses, CLocaleOnly) {
+    for (int c = 0x80; c <= 0xff; ++c) {
+        EXPECT_FALSE(ch_alpha(c) || ch_digit(c) || ch_space(c) || ch_punct(c)) << c;
+        EXPECT_FALSE(ch_alpha(static_cast<signed char>(c)));
+    }
+    EXPECT_TRUE(ch_space('\v'));
+    EXPECT_TRUE(ch_punct('~'));
+    EXPECT_FALSE(ch_punct(0x7f));
+}
+
+} // namespace
+} // namespace varnel
