@@ -1,0 +1,114 @@
+// Page assembly: a compiled document as a stand-alone XHTML 1.0 Strict
+// page, and the style blocks that the page moves into its head.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/core.hpp"
+#include "services/services.hpp"
+
+namespace varnel {
+namespace {
+
+constexpr char xml_declaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+constexpr char doctype_line[] = "<!DOCTYPE html  PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+                                "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n";
+constexpr char html_line[] = "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">\n";
+
+static_assert(sizeof doctype_line - 1 == 111);
+static_assert(sizeof html_line - 1 == 68);
+
+// Appends the lines of every style block below `first`, in document order.
+// The walk keeps its own stack: quotes nest as deep as the input says.
+void gather_styles(const Block* first, TextBuffer* out) {
+    std::vector<const Block*> pending;
+    const Block* block = first;
+    for (;;) {
+        if (!block) {
+            if (pending.empty())
+                return;
+            block = pending.back();
+            pending.pop_back();
+            continue;
+        }
+        if (block->kind == BLOCK_STYLE) {
+            for (const SourceLine* line = block->lines; line; line = line->next) {
+                buf_write(out, line->text, line->size);
+                buf_putc(out, '\n');
+            }
+        }
+        if (block->children) {
+            if (block->next)
+                pending.push_back(block->next);
+            block = block->children;
+        } else {
+            block = block->next;
+        }
+    }
+}
+
+} // namespace
+
+int page_collect_styles(const Document* doc, char** styles) {
+    if (!styles || !doc || !doc->compiled)
+        return -1;
+    *styles = nullptr;
+    TextBuffer text{};
+    buf_reserve(&text, 200 - 100); // the growth rule adds 100: 200 bytes in all
+    try {
+        gather_styles(doc->tree, &text);
+    } catch (...) {
+        buf_release(&text);
+        throw;
+    }
+    if (text.size == 0) {
+        buf_release(&text);
+        return 0;
+    }
+    buf_terminate(&text);
+    *styles = text.text;
+    return text.size;
+}
+
+int page_write_styles(const Document* doc, std::FILE* stream) {
+    char* styles = nullptr;
+    int n = page_collect_styles(doc, &styles);
+    if (n < 0)
+        return -1;
+    std::size_t written = 0;
+    if (n > 0)
+        written = std::fwrite(styles, 1, static_cast<std::size_t>(n), stream);
+    std::free(styles);
+    return n > 0 && written == static_cast<std::size_t>(n) ? n : -1;
+}
+
+int page_write_xhtml(Document* doc, FlagWord flags, std::FILE* stream) {
+    if (!doc_compile(doc, flags))
+        return -1;
+    std::fputs(xml_declaration, stream);
+    std::fputs(doctype_line, stream);
+    std::fputs(html_line, stream);
+    std::fputs("<head>\n", stream);
+    if (const char* title = doc_title(doc)) {
+        // The title is taken as written, which lets raw HTML into the head;
+        // a document compiled without raw HTML must not pass it there.
+        FlagWord compiled = doc->context ? doc->context->flags : 0;
+        std::fputs("<title>", stream);
+        if ((flags | compiled) & NO_HTML)
+            xml_write_escaped(title, static_cast<int>(std::strlen(title)), stream);
+        else
+            std::fputs(title, stream);
+        std::fputs("</title>\n", stream);
+    }
+    page_write_styles(doc, stream);
+    std::fputs("</head>\n", stream);
+    std::fputs("<body>\n", stream);
+    doc_write_html(doc, stream);
+    std::fputs("</body>\n", stream);
+    std::fputs("</html>\n", stream);
+    doc_release(doc);
+    return 0;
+}
+
+} // namespace varnel

@@ -1,0 +1,112 @@
+// leafsmith: one Markdown document (a file or standard input) to a complete
+// XHTML page on standard output, under a flag word built from
+// MARKDOWN_FLAGS, -F and -f.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "options.hpp"
+#include "varnel/varnel.hpp"
+
+namespace {
+
+constexpr char program_name[] = "leafsmith";
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr, "usage: %s [-V] [-F bitmap] [-f {+-}flags] [file]\n", program_name);
+    std::exit(1);
+}
+
+// A page that did not reach its destination in full is a failure, not a
+// success: flush and close standard output and say why it failed.
+int finish_output(int status) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0;
+    failed = std::ferror(stdout) != 0 || failed;
+    int reason = errno;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        reason = errno;
+    }
+    if (!failed)
+        return status;
+    if (reason)
+        std::fprintf(stderr, "%s: error writing output: %s\n", program_name, std::strerror(reason));
+    else
+        std::fprintf(stderr, "%s: error writing output\n", program_name);
+    return 1;
+}
+
+int run(int argc, char** argv) {
+    using namespace varnel;
+    FlagWord flags = 0;
+    int version_count = 0;
+
+    if (const char* start = std::getenv("MARKDOWN_FLAGS"))
+        flags = opt_read_number(start);
+
+    int opt;
+    while ((opt = getopt(argc, argv, "F:f:V")) != -1) {
+        switch (opt) {
+        case 'V': ++version_count; break;
+        case 'F':
+            if (std::strcmp(optarg, "?") == 0) {
+                opt_show_table(stderr, TableOrder::BY_VALUE);
+                return 0;
+            }
+            flags = opt_read_number(optarg);
+            break;
+        case 'f':
+            if (std::strcmp(optarg, "?") == 0) {
+                opt_show_table(stderr, TableOrder::BY_KEYWORD);
+                return 0;
+            }
+            if (!opt_apply_list(optarg, &flags))
+                std::fprintf(stderr, "unknown option <%s>\n", optarg);
+            break;
+        default: usage();
+        }
+    }
+
+    if (version_count > 0) {
+        std::printf("%s: varnel %s", program_name, library_version);
+        if (version_count > 1)
+            flags_write_list(stdout, flags, 0);
+        std::putchar('\n');
+        return finish_output(0);
+    }
+
+    const char* source = optind < argc ? argv[optind] : nullptr;
+    if (source && !std::freopen(source, "r", stdin)) {
+        std::perror(source);
+        return 1;
+    }
+    errno = 0;
+    Document* doc = doc_read_stream(stdin, flags);
+    if (!doc || std::ferror(stdin)) {
+        // A read error would otherwise pass for a short document; a null
+        // document without errno means the input was too large to hold.
+        int reason = errno ? errno : doc ? EIO : EFBIG;
+        doc_release(doc);
+        errno = reason;
+        std::perror(source ? source : "stdin");
+        return 1;
+    }
+    int status = page_write_xhtml(doc, flags, stdout) == 0 ? 0 : 1;
+    return finish_output(status);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory\n", program_name);
+        return 1;
+    }
+}
