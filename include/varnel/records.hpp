@@ -45,7 +45,9 @@ inline constexpr FlagWord FLAG_MASK = 0x0FFFFFFF;
 // Reading looks only at these.
 inline constexpr FlagWord READ_MASK = NO_HEADER | TABSTOP;
 
+#pragma GCC visibility push(default) // exported by a shared build
 extern const char library_version[]; // "2.1.6 DL=VARNEL"
+#pragma GCC visibility pop
 
 // ---------------------------------------------------------------- buffers
 

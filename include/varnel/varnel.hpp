@@ -17,6 +17,10 @@
 
 #include "varnel/records.hpp"
 
+// The operations below are the interface a shared build exports; the rest
+// of the library is compiled with hidden visibility.
+#pragma GCC visibility push(default)
+
 namespace varnel {
 
 // Reading and release.
@@ -74,3 +78,5 @@ int page_write_styles(const Document* doc, std::FILE* stream);
 int page_collect_styles(const Document* doc, char** styles);
 
 } // namespace varnel
+
+#pragma GCC visibility pop

@@ -1,0 +1,88 @@
+# Installation and packaging: the static library (plus a shared one with
+# -DBUILD_SHARED_LIBS=ON), the public headers, both programs, the man pages,
+# a pkg-config file and a CMake package giving the target varnel::varnel.
+# Included from the top-level CMakeLists.txt after the targets are defined.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(VARNEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/varnel)
+set(varnel_install_targets varnel)
+
+# The static library is what the programs and tests link; installed, it is
+# varnel::varnel_static.
+set_target_properties(varnel PROPERTIES EXPORT_NAME varnel_static)
+
+if(BUILD_SHARED_LIBS)
+  # Built apart from the static library, from the same sources: only the
+  # public operations (default visibility in the public headers) are
+  # exported, everything else stays inside the library.
+  add_library(varnel_shared SHARED ${VARNEL_SOURCES})
+  target_include_directories(varnel_shared
+    PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    PRIVATE ${PROJECT_SOURCE_DIR}/lib)
+  set_target_properties(varnel_shared PROPERTIES
+    OUTPUT_NAME varnel
+    EXPORT_NAME varnel_shared
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    POSITION_INDEPENDENT_CODE ON)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # A shared library with a hole in it should fail here, not in a user's link.
+    target_link_options(varnel_shared PRIVATE -Wl,--no-undefined)
+  endif()
+  list(APPEND varnel_install_targets varnel_shared)
+endif()
+
+install(TARGETS ${varnel_install_targets}
+  EXPORT varnel-targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES
+  ${PROJECT_SOURCE_DIR}/include/varnel/varnel.hpp
+  ${PROJECT_SOURCE_DIR}/include/varnel/records.hpp
+  ${PROJECT_SOURCE_DIR}/include/varnel/varnel.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnel)
+
+foreach(program leafsmith inkpress)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/man/leafsmith.1 ${PROJECT_SOURCE_DIR}/man/inkpress.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/man/varnel.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+
+# CMake package.
+install(EXPORT varnel-targets NAMESPACE varnel:: DESTINATION ${VARNEL_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/varnel-config.cmake.in
+  ${PROJECT_BINARY_DIR}/varnel-config.cmake
+  INSTALL_DESTINATION ${VARNEL_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/varnel-config-version.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/varnel-config.cmake ${PROJECT_BINARY_DIR}/varnel-config-version.cmake
+  DESTINATION ${VARNEL_CMAKE_DIR})
+
+# pkg-config file, relocatable: paths are found from the file's own place
+# unless the install directories are absolute.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(VARNEL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(VARNEL_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH varnel_pc_up "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+  string(REGEX REPLACE "/$" "" varnel_pc_up "${varnel_pc_up}")
+  set(VARNEL_PC_PREFIX "\${pcfiledir}/${varnel_pc_up}")
+  set(VARNEL_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(VARNEL_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(VARNEL_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+# The library is C++: a static link from C needs the C++ runtime.
+set(VARNEL_PC_PRIVATE_LIBS "-lstdc++ -lm")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/varnel.pc.in ${PROJECT_BINARY_DIR}/varnel.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/varnel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,196 @@
+/* varnel: Markdown to HTML, the C interface.
+ *
+ * The same operations as varnel.hpp, for C programs and for other languages'
+ * foreign-function interfaces.  The C++ interface stays the primary one; this
+ * header adds nothing to it.  Every use follows one lifecycle per document:
+ *
+ *     varnel_document *doc = varnel_read_string(text, length, 0);
+ *     varnel_compile(doc, VARNEL_FOOTNOTE | VARNEL_TOC);
+ *     varnel_write_html(doc, stdout);
+ *     varnel_release(doc);
+ *
+ * Ownership: texts returned by varnel_generate_html and the title-block
+ * accessors belong to the document and stay valid until varnel_release.
+ * Texts returned by varnel_line_html_string, varnel_xml_escape_copy and
+ * varnel_page_collect_styles belong to the caller, who releases them with
+ * free().  Texts given to the setters are borrowed, not copied.
+ *
+ * Failure: malformed Markdown is never an error.  When memory runs out, an
+ * operation gives up and returns its failure value: NULL for a pointer,
+ * -1 for a length or status (0 for varnel_compile); operations without a
+ * result just stop.  A document that met such a failure may be incomplete;
+ * the only safe thing left to do with it is varnel_release.
+ */
+#ifndef VARNEL_VARNEL_H
+#define VARNEL_VARNEL_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Version of the library these declarations belong to. */
+#define VARNEL_VERSION_MAJOR 2
+#define VARNEL_VERSION_MINOR 1
+#define VARNEL_VERSION_PATCH 6
+#define VARNEL_VERSION "2.1.6"
+
+/* The version text the linked library carries: "2.1.6 DL=VARNEL". */
+const char* varnel_version(void);
+
+/* ------------------------------------------------------------- flags */
+
+typedef uint32_t varnel_flags;
+
+#define VARNEL_NO_LINKS 0x00000001u         /* links are not rendered as links */
+#define VARNEL_NO_IMAGE 0x00000002u         /* images are not rendered as images */
+#define VARNEL_NO_PANTS 0x00000004u         /* no typographic substitutions */
+#define VARNEL_NO_HTML 0x00000008u          /* raw HTML is not passed through */
+#define VARNEL_STRICT 0x00000010u           /* Markdown without the extensions */
+#define VARNEL_TAGTEXT 0x00000020u          /* text for use inside an HTML tag */
+#define VARNEL_NO_EXT 0x00000040u           /* no pseudo-protocol links */
+#define VARNEL_CDATA 0x00000080u            /* output XML-escaped */
+#define VARNEL_NO_SUPERSCRIPT 0x00000100u   /* no superscript */
+#define VARNEL_NO_RELAXED 0x00000200u       /* no relaxed emphasis inside words */
+#define VARNEL_NO_TABLES 0x00000400u        /* no tables */
+#define VARNEL_NO_STRIKETHROUGH 0x00000800u /* no strikethrough */
+#define VARNEL_TOC 0x00001000u              /* headers carry anchors */
+#define VARNEL_VNL_1_COMPAT 0x00002000u     /* Markdown 1.0 compatibility */
+#define VARNEL_AUTOLINK 0x00004000u         /* bare URLs become links */
+#define VARNEL_SAFELINK 0x00008000u         /* only local or known-protocol links */
+#define VARNEL_NO_HEADER 0x00010000u        /* no title block */
+#define VARNEL_TABSTOP 0x00020000u          /* 4-column tab stops (always in force) */
+#define VARNEL_NO_DIVQUOTE 0x00040000u      /* no divquotes */
+#define VARNEL_NO_ALPHALIST 0x00080000u     /* no alphabetic lists */
+#define VARNEL_NO_DLIST 0x00100000u         /* no definition lists */
+#define VARNEL_FOOTNOTE 0x00200000u         /* footnotes and the footnote section */
+#define VARNEL_NO_STYLE 0x00400000u         /* style blocks stay in the body */
+
+/* -------------------------------------------------------- documents */
+
+/* A document: read, then compiled once, then written, then released. */
+typedef struct varnel_document varnel_document;
+
+/* Reading.  Of the flags only VARNEL_NO_HEADER (no title block) matters
+ * here; the rest are given to varnel_compile.  NULL when the document
+ * cannot be made. */
+varnel_document* varnel_read_stream(FILE* stream, varnel_flags flags);
+varnel_document* varnel_read_string(const char* text, int length, varnel_flags flags);
+
+/* The title block ("% title", "% author", "% date" as the first three
+ * lines): the text of each line, or NULL when there is none or it is blank. */
+const char* varnel_title(const varnel_document* doc);
+const char* varnel_author(const varnel_document* doc);
+const char* varnel_date(const varnel_document* doc);
+
+/* Releases the document and everything it owns; NULL is accepted. */
+void varnel_release(varnel_document* doc);
+
+/* Compiles the document into blocks.  1 on success (a second compile does
+ * nothing and keeps the first one's flags), 0 for a NULL document or when
+ * memory runs out. */
+int varnel_compile(varnel_document* doc, varnel_flags flags);
+
+/* --------------------------------------------------- document output */
+
+/* The body of a compiled document, generated once: stores a pointer to the
+ * NUL-terminated HTML (owned by the document) and returns its length; -1 for
+ * a NULL or uncompiled document. */
+int varnel_generate_html(varnel_document* doc, char** html);
+
+/* Writes the body and one newline; XML-escaped when compiled with
+ * VARNEL_CDATA.  0, or -1 when nothing could be written. */
+int varnel_write_html(varnel_document* doc, FILE* stream);
+
+/* Compiles, writes the body and releases the document in one call.  0, or
+ * -1 when the document is NULL (then nothing is released). */
+int varnel_convert(varnel_document* doc, FILE* stream, varnel_flags flags);
+
+/* Writes a complete XHTML 1.0 Strict page (style blocks in the head, title
+ * unescaped) and releases the document.  0, or -1 when the document is NULL
+ * (then nothing is released). */
+int varnel_page_write_xhtml(varnel_document* doc, varnel_flags flags, FILE* stream);
+
+/* The document's style blocks, as written.  varnel_page_write_styles
+ * returns the bytes written, -1 when there were none or the stream took
+ * fewer.  varnel_page_collect_styles stores a new NUL-terminated text for the
+ * caller to free() and returns its length; 0 with NULL stored when there is
+ * no style block; -1 for a NULL or uncompiled document. */
+int varnel_page_write_styles(const varnel_document* doc, FILE* stream);
+int varnel_page_collect_styles(const varnel_document* doc, char** styles);
+
+/* ------------------------------------------------------ line rendering */
+
+/* Renders one piece of inline Markdown outside any document (no link
+ * references, no hooks).  Stores a new NUL-terminated text for the caller to
+ * free() and returns its length; NULL and -1 when it renders to nothing. */
+int varnel_line_html_string(const char* text, int size, char** html, varnel_flags flags);
+
+/* The same, written to a stream, XML-escaped under VARNEL_CDATA; no newline
+ * follows.  0 (-1 when memory runs out). */
+int varnel_line_write_html(const char* text, int size, FILE* stream, varnel_flags flags);
+
+/* Renders the text as plain text (links give their label) and passes it byte
+ * by byte to `sink`.  With `label` nonzero the bytes are shaped into an
+ * anchor name: "L" in front when it does not start with a letter, and "."
+ * for every byte that is not a letter, digit, '-', '_', ':' or '.'. */
+typedef void (*varnel_char_sink)(int ch, void* arg);
+void varnel_line_emit_chars(const char* text, int size, varnel_char_sink sink, void* arg, int label);
+
+/* ---------------------------------------------------------------- hooks */
+
+/* A hook gets a link's target text (not NUL-terminated: use `size`) and the
+ * hook data.  The URL hook is called for links, images and URL autolinks
+ * and may return a replacement target; the attribute hook is called for
+ * every link-like element (pseudo-protocol forms with their prefix, such as
+ * "class:x", included) and may return attribute text, written after one
+ * blank, unescaped.  NULL means "leave it as it is".  Every non-NULL text
+ * either hook returns is handed to the free hook, when one is set. */
+typedef char* (*varnel_url_hook)(const char* text, int size, void* data);
+typedef void (*varnel_free_hook)(char* text, void* data);
+
+/* Setters; they do nothing for a NULL document.  Hooks take effect until
+ * the body is generated; the footnote prefix (NULL: "fn") only when set
+ * before varnel_compile, and the text must outlive the document. */
+void varnel_set_url_hook(varnel_document* doc, varnel_url_hook hook);
+void varnel_set_attribute_hook(varnel_document* doc, varnel_url_hook hook);
+void varnel_set_free_hook(varnel_document* doc, varnel_free_hook hook);
+void varnel_set_hook_data(varnel_document* doc, void* data);
+void varnel_set_note_prefix(varnel_document* doc, const char* prefix);
+
+/* ---------------------------------------------------------- XML escaping */
+
+/* Writes the bytes with " & ' < > replaced by their XML entities.  0. */
+int varnel_xml_write_escaped(const char* text, int size, FILE* stream);
+
+/* The escaped copy, for the caller to free(); it is NOT NUL-terminated: use
+ * the returned length.  -1 (nothing stored) when memory runs out. */
+int varnel_xml_escape_copy(const char* text, int size, char** copy);
+
+/* ---------------------------------------------------------- flag listing */
+
+/* Lists the 23 named flags of a flag word, each marked on or off: one line
+ * of blank-separated names (a "!" before the ones that are off; no newline)
+ * with html_form 0, a two-column HTML table otherwise. */
+void varnel_flags_write_list(FILE* stream, varnel_flags flags, int html_form);
+
+/* Lists the flags a compiled document was compiled with; a NULL or
+ * uncompiled document writes nothing. */
+void varnel_flags_write_document(FILE* stream, const varnel_document* doc, int html_form);
+
+/* ---------------------------------------------------------- block tags */
+
+/* Adds an HTML element name (upper case, e.g. "ASIDE") that opens a raw
+ * HTML block.  The name is borrowed.  Process-wide: call varnel_tag_sort_extra
+ * after adding and before compiling; varnel_tag_clear_extra forgets them all. */
+void varnel_tag_define(const char* name, int self_closing);
+void varnel_tag_sort_extra(void);
+void varnel_tag_clear_extra(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VARNEL_VARNEL_H */

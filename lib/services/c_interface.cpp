@@ -1,0 +1,169 @@
+// The C interface of varnel.h: extern "C" wrappers over the C++ operations.
+// Each wrapper is the C++ call inside a guard that turns std::bad_alloc into
+// the failure value documented in varnel.h, so no exception crosses into C.
+#include <new>
+
+// The C declarations are the library's exported interface in a shared build
+// (compiled with hidden visibility by default).
+#pragma GCC visibility push(default)
+#include "varnel/varnel.h"
+#pragma GCC visibility pop
+
+#include "varnel/varnel.hpp"
+
+namespace {
+
+using varnel::Document;
+
+// The C flag constants are the C++ ones under another name.
+static_assert(VARNEL_NO_LINKS == varnel::NO_LINKS && VARNEL_NO_IMAGE == varnel::NO_IMAGE &&
+              VARNEL_NO_PANTS == varnel::NO_PANTS && VARNEL_NO_HTML == varnel::NO_HTML &&
+              VARNEL_STRICT == varnel::STRICT && VARNEL_TAGTEXT == varnel::TAGTEXT &&
+              VARNEL_NO_EXT == varnel::NO_EXT && VARNEL_CDATA == varnel::CDATA &&
+              VARNEL_NO_SUPERSCRIPT == varnel::NO_SUPERSCRIPT && VARNEL_NO_RELAXED == varnel::NO_RELAXED &&
+              VARNEL_NO_TABLES == varnel::NO_TABLES && VARNEL_NO_STRIKETHROUGH == varnel::NO_STRIKETHROUGH &&
+              VARNEL_TOC == varnel::TOC && VARNEL_VNL_1_COMPAT == varnel::VNL_1_COMPAT &&
+              VARNEL_AUTOLINK == varnel::AUTOLINK && VARNEL_SAFELINK == varnel::SAFELINK &&
+              VARNEL_NO_HEADER == varnel::NO_HEADER && VARNEL_TABSTOP == varnel::TABSTOP &&
+              VARNEL_NO_DIVQUOTE == varnel::NO_DIVQUOTE && VARNEL_NO_ALPHALIST == varnel::NO_ALPHALIST &&
+              VARNEL_NO_DLIST == varnel::NO_DLIST && VARNEL_FOOTNOTE == varnel::FOOTNOTE &&
+              VARNEL_NO_STYLE == varnel::NO_STYLE);
+static_assert(sizeof(varnel_flags) == sizeof(varnel::FlagWord));
+
+// varnel_document is never defined: a handle is a Document under another name.
+Document* doc_of(varnel_document* doc) { return reinterpret_cast<Document*>(doc); }
+const Document* doc_of(const varnel_document* doc) { return reinterpret_cast<const Document*>(doc); }
+varnel_document* handle_of(Document* doc) { return reinterpret_cast<varnel_document*>(doc); }
+
+// noexcept: anything but an allocation failure is a defect and ends the
+// program here rather than unwinding through C frames.
+template <typename R, typename F> R guarded(R failure, F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return failure;
+    }
+}
+
+template <typename F> void guarded_void(F&& body) noexcept {
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+const char* varnel_version(void) { return varnel::library_version; }
+
+varnel_document* varnel_read_stream(FILE* stream, varnel_flags flags) {
+    return guarded<varnel_document*>(nullptr,
+                                     [&] { return handle_of(varnel::doc_read_stream(stream, flags)); });
+}
+
+varnel_document* varnel_read_string(const char* text, int length, varnel_flags flags) {
+    return guarded<varnel_document*>(nullptr,
+                                     [&] { return handle_of(varnel::doc_read_string(text, length, flags)); });
+}
+
+const char* varnel_title(const varnel_document* doc) { return varnel::doc_title(doc_of(doc)); }
+const char* varnel_author(const varnel_document* doc) { return varnel::doc_author(doc_of(doc)); }
+const char* varnel_date(const varnel_document* doc) { return varnel::doc_date(doc_of(doc)); }
+
+void varnel_release(varnel_document* doc) {
+    guarded_void([&] { varnel::doc_release(doc_of(doc)); });
+}
+
+int varnel_compile(varnel_document* doc, varnel_flags flags) {
+    return guarded(0, [&] { return varnel::doc_compile(doc_of(doc), flags); });
+}
+
+int varnel_generate_html(varnel_document* doc, char** html) {
+    return guarded(-1, [&] { return varnel::doc_generate_html(doc_of(doc), html); });
+}
+
+int varnel_write_html(varnel_document* doc, FILE* stream) {
+    return guarded(-1, [&] { return varnel::doc_write_html(doc_of(doc), stream); });
+}
+
+int varnel_convert(varnel_document* doc, FILE* stream, varnel_flags flags) {
+    return guarded(-1, [&] { return varnel::doc_convert(doc_of(doc), stream, flags); });
+}
+
+int varnel_page_write_xhtml(varnel_document* doc, varnel_flags flags, FILE* stream) {
+    return guarded(-1, [&] { return varnel::page_write_xhtml(doc_of(doc), flags, stream); });
+}
+
+int varnel_page_write_styles(const varnel_document* doc, FILE* stream) {
+    return guarded(-1, [&] { return varnel::page_write_styles(doc_of(doc), stream); });
+}
+
+int varnel_page_collect_styles(const varnel_document* doc, char** styles) {
+    return guarded(-1, [&] { return varnel::page_collect_styles(doc_of(doc), styles); });
+}
+
+int varnel_line_html_string(const char* text, int size, char** html, varnel_flags flags) {
+    const int n = guarded(-1, [&] { return varnel::line_html_string(text, size, html, flags); });
+    if (n < 0 && html) {
+        *html = nullptr; // the same answer for "nothing rendered" and "no memory"
+    }
+    return n;
+}
+
+int varnel_line_write_html(const char* text, int size, FILE* stream, varnel_flags flags) {
+    return guarded(-1, [&] { return varnel::line_write_html(text, size, stream, flags); });
+}
+
+void varnel_line_emit_chars(const char* text, int size, varnel_char_sink sink, void* arg, int label) {
+    guarded_void([&] { varnel::line_emit_chars(text, size, sink, arg, label); });
+}
+
+void varnel_set_url_hook(varnel_document* doc, varnel_url_hook hook) {
+    varnel::doc_set_url_hook(doc_of(doc), hook);
+}
+
+void varnel_set_attribute_hook(varnel_document* doc, varnel_url_hook hook) {
+    varnel::doc_set_attribute_hook(doc_of(doc), hook);
+}
+
+void varnel_set_free_hook(varnel_document* doc, varnel_free_hook hook) {
+    varnel::doc_set_free_hook(doc_of(doc), hook);
+}
+
+void varnel_set_hook_data(varnel_document* doc, void* data) { varnel::doc_set_hook_data(doc_of(doc), data); }
+
+void varnel_set_note_prefix(varnel_document* doc, const char* prefix) {
+    varnel::doc_set_note_prefix(doc_of(doc), prefix);
+}
+
+int varnel_xml_write_escaped(const char* text, int size, FILE* stream) {
+    return guarded(-1, [&] { return varnel::xml_write_escaped(text, size, stream); });
+}
+
+int varnel_xml_escape_copy(const char* text, int size, char** copy) {
+    return guarded(-1, [&] { return varnel::xml_escape_copy(text, size, copy); });
+}
+
+void varnel_flags_write_list(FILE* stream, varnel_flags flags, int html_form) {
+    guarded_void([&] { varnel::flags_write_list(stream, flags, html_form); });
+}
+
+void varnel_flags_write_document(FILE* stream, const varnel_document* doc, int html_form) {
+    const Document* d = doc_of(doc);
+    if (!d || d->magic != varnel::DOC_MAGIC || !d->compiled) {
+        return; // before compiling the context carries no flags yet
+    }
+    guarded_void([&] { varnel::flags_write_context(stream, d->context, html_form); });
+}
+
+void varnel_tag_define(const char* name, int self_closing) {
+    guarded_void([&] { varnel::tag_define(name, self_closing); });
+}
+
+void varnel_tag_sort_extra(void) { varnel::tag_sort_extra(); }
+
+void varnel_tag_clear_extra(void) { varnel::tag_clear_extra(); }
+
+} // extern "C"
