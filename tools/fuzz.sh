@@ -62,6 +62,7 @@ if [ -d "$docs" ]; then
 fi
 
 declare -A kind=([fuzz_document]=document [fuzz_line]=line [fuzz_options]=options)
+declare -A dicts=([fuzz_document]=markdown [fuzz_line]=markdown [fuzz_options]=options)
 declare -A max_len=([fuzz_document]=16384 [fuzz_line]=4096 [fuzz_options]=512)
 
 echo "== fuzz: ${built[*]} for $seconds s each"
@@ -72,6 +73,8 @@ for t in "${built[@]}"; do
     args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$t]:-4096}"
           -print_final_stats=1 -artifact_prefix="$out/crashes/$t/")
     [ "$fork" -gt 0 ] && args+=(-fork="$fork" -ignore_crashes=0)
+    dict="$root/fuzz/${dicts[$t]:-}.dict"
+    [ -f "$dict" ] && args+=(-dict="$dict")
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$out/fuzz/$t" "${args[@]}" "$out/corpus/$t" "$seeds/$k" >"$out/$t.log" 2>&1 &
