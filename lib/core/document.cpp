@@ -25,8 +25,115 @@ int first_nonblank(const SourceLine* line) {
     return i;
 }
 
+// What reading keeps of one line: `kept` is the count of bytes the reading
+// loop keeps, `first` the first of them (or -1).
+struct RawSummary {
+    long kept = 0;
+    int first = -1;
+};
+
+RawSummary summarize(const unsigned char* bytes, int n) {
+    RawSummary sum;
+    for (int i = 0; i < n; ++i)
+        if (kept_raw(bytes[i])) {
+            if (sum.first < 0)
+                sum.first = bytes[i];
+            ++sum.kept;
+        }
+    return sum;
+}
+
+// What one pass over a line's bytes tells: whether it holds a byte that is
+// dropped or expanded (a control byte; DEL too when `DropDel`), and a '|'.
+struct LineScan {
+    bool odd;
+    bool pipe;
+};
+
+template <bool DropDel> LineScan scan_line(const unsigned char* in, int n) {
+    // Branch-free, so the compiler can vectorize it: most lines hold no tab
+    // or control byte and take the plain copy below.
+    unsigned char odd = 0;
+    unsigned char pipe = 0;
+    for (int i = 0; i < n; ++i) {
+        odd |= static_cast<unsigned char>((in[i] < 0x20) | (DropDel && in[i] == 0x7f));
+        pipe |= static_cast<unsigned char>(in[i] == '|');
+    }
+    return {odd != 0, pipe != 0};
+}
+
+// Builds a line from `n` bytes.  Reading drops the other controls and DEL
+// before a line is made; `DropDel` lets a line be made straight from input
+// bytes with the same result, saving the copy through the scratch buffer.
+template <bool DropDel> SourceLine* make_line(const char* bytes, int n, LineScan scan) {
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes);
+    const bool odd = scan.odd;
+    const bool pipe = scan.pipe;
+    SourceLine* line = static_cast<SourceLine*>(mem_zalloc(sizeof(SourceLine)));
+    if (!odd) {
+        line->text = static_cast<char*>(mem_alloc(static_cast<std::size_t>(n) + 1));
+        line->capacity = n + 1;
+        if (n > 0)
+            std::memcpy(line->text, bytes, static_cast<std::size_t>(n));
+        line->text[n] = 0;
+        line->size = n;
+        if (pipe)
+            line->flags |= LINE_HAS_PIPE;
+        int indent = 0;
+        while (indent < n && in[indent] == ' ')
+            ++indent;
+        line->indent = indent;
+        return line;
+    }
+    // Exact size first: each tab becomes 1 to 4 spaces, other controls vanish.
+    long out = 0;
+    for (int i = 0; i < n; ++i) {
+        unsigned char c = in[i];
+        if (c == '\t')
+            out += 4 - (out % 4);
+        else if (c >= 0x20 && !(DropDel && c == 0x7f))
+            ++out;
+    }
+    if (out >= 0x7fffffffL) {
+        std::free(line);
+        throw std::bad_alloc();
+    }
+    line->text = static_cast<char*>(mem_alloc(static_cast<std::size_t>(out) + 1));
+    line->capacity = static_cast<int>(out) + 1;
+    char* p = line->text;
+    int column = 0;
+    for (int i = 0; i < n; ++i) {
+        unsigned char c = in[i];
+        if (c == '\t') {
+            do {
+                *p++ = ' ';
+                ++column;
+            } while (column % 4 != 0);
+        } else if (c >= 0x20 && !(DropDel && c == 0x7f)) {
+            *p++ = static_cast<char>(c);
+            ++column;
+        }
+    }
+    *p = 0;
+    line->size = static_cast<int>(out);
+    if (pipe)
+        line->flags |= LINE_HAS_PIPE;
+    line->indent = first_nonblank(line);
+    return line;
+}
+
+void append_line(Document* doc, SourceLine* line) {
+    if (doc->last_line)
+        doc->last_line->next = line;
+    else
+        doc->lines = line;
+    doc->last_line = line;
+}
+
 // The reading loop shared by every source: collects raw lines, keeps the
-// title-block state and the byte budget.
+// title-block state and the byte budget.  A line that lies whole inside one
+// chunk is made straight from the chunk; only a line cut by a chunk boundary
+// goes through the scratch buffer.
 struct LineAssembler {
     Document* doc;
     TextBuffer raw{};
@@ -34,24 +141,51 @@ struct LineAssembler {
     long total = 0;
     bool too_big = false;
 
-    void end_line() {
+    void count_title(long kept, int first) {
         if (title_state >= 0 && title_state < 3)
-            title_state = (raw.size > 0 && raw.text[0] == '%') ? title_state + 1 : -1;
+            title_state = (kept > 0 && first == '%') ? title_state + 1 : -1;
+    }
+
+    bool within_budget(long kept) {
+        total += kept;
+        if (total > DOC_MAX_BYTES)
+            too_big = true;
+        return !too_big;
+    }
+
+    void end_line() {
+        count_title(raw.size, raw.size > 0 ? static_cast<unsigned char>(raw.text[0]) : -1);
         add();
     }
 
     void add() {
-        total += raw.size;
-        if (total > DOC_MAX_BYTES)
-            too_big = true;
-        if (!too_big)
+        if (within_budget(raw.size))
             doc_add_line(doc, raw.text, raw.size);
         raw.size = 0;
+    }
+
+    // A whole line (its line feed excluded) straight from the input.
+    void whole_line(const unsigned char* bytes, int n) {
+        LineScan scan = scan_line<true>(bytes, n);
+        // Without odd bytes, reading keeps every byte of the line.
+        RawSummary sum = scan.odd ? summarize(bytes, n) : RawSummary{n, n > 0 ? bytes[0] : -1};
+        count_title(sum.kept, sum.first);
+        if (within_budget(sum.kept))
+            append_line(doc, make_line<true>(reinterpret_cast<const char*>(bytes), n, scan));
     }
 
     void feed(const unsigned char* bytes, long n) {
         const unsigned char* end = bytes + n;
         while (bytes < end && !too_big) {
+            if (raw.size == 0) {
+                const void* nl = std::memchr(bytes, '\n', static_cast<std::size_t>(end - bytes));
+                if (nl) {
+                    const unsigned char* stop = static_cast<const unsigned char*>(nl);
+                    whole_line(bytes, static_cast<int>(stop - bytes));
+                    bytes = stop + 1;
+                    continue;
+                }
+            }
             const unsigned char* start = bytes;
             while (bytes < end && *bytes != '\n' && kept_raw(*bytes))
                 ++bytes;
@@ -66,7 +200,6 @@ struct LineAssembler {
             ++bytes; // the line feed, or a dropped byte
         }
     }
-
     Document* finish(FlagWord flags) {
         if (raw.size > 0 && !too_big)
             add();
@@ -105,50 +238,10 @@ Document* doc_new() {
 }
 
 SourceLine* line_new(const char* bytes, int n) {
-    // Exact size first: each tab becomes 1 to 4 spaces, other controls vanish.
-    long out = 0;
-    for (int i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == '\t')
-            out += 4 - (out % 4);
-        else if (c >= 0x20)
-            ++out;
-    }
-    if (out >= 0x7fffffffL)
-        throw std::bad_alloc();
-    SourceLine* line = static_cast<SourceLine*>(mem_zalloc(sizeof(SourceLine)));
-    line->text = static_cast<char*>(mem_alloc(static_cast<std::size_t>(out) + 1));
-    line->capacity = static_cast<int>(out) + 1;
-    char* p = line->text;
-    int column = 0;
-    for (int i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == '\t') {
-            do {
-                *p++ = ' ';
-                ++column;
-            } while (column % 4 != 0);
-        } else if (c >= 0x20) {
-            if (c == '|')
-                line->flags |= LINE_HAS_PIPE;
-            *p++ = static_cast<char>(c);
-            ++column;
-        }
-    }
-    *p = 0;
-    line->size = static_cast<int>(out);
-    line->indent = first_nonblank(line);
-    return line;
+    return make_line<false>(bytes, n, scan_line<false>(reinterpret_cast<const unsigned char*>(bytes), n));
 }
 
-void doc_add_line(Document* doc, const char* bytes, int n) {
-    SourceLine* line = line_new(bytes, n);
-    if (doc->last_line)
-        doc->last_line->next = line;
-    else
-        doc->lines = line;
-    doc->last_line = line;
-}
+void doc_add_line(Document* doc, const char* bytes, int n) { append_line(doc, line_new(bytes, n)); }
 
 void line_drop_first(SourceLine* line) {
     if (line->size > 0) {
