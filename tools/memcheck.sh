@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Valgrind memcheck over the end-to-end cases and the two programs: the
+# test_e2e program runs every case file under memcheck, then leafsmith and
+# inkpress convert each case's Markdown (with its flag word), a few large
+# real-world documents and some bad inputs.  Any invalid access, use of
+# uninitialised memory or leak fails the run.
+# Usage: tools/memcheck.sh [build-dir]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-"$root/build-memcheck"}
+jobs=$(nproc 2>/dev/null || echo 2)
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+
+if ! command -v valgrind >/dev/null 2>&1; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y valgrind
+fi
+
+echo "== memcheck: build in $out"
+CC=gcc CXX=g++ cmake -S "$root" -B "$out" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=OFF \
+    -DVARNEL_FUZZ=OFF >/dev/null
+cmake --build "$out" -j "$jobs" --target test_e2e leafsmith inkpress
+
+logs="$out/memcheck"
+rm -rf "$logs"
+mkdir -p "$logs/inputs" "$logs/failed" "$logs/work"
+
+export VALGRIND_OPTS="-q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible \
+--errors-for-leak-kinds=definite,indirect,possible --num-callers=30"
+
+echo "== memcheck: test_e2e"
+set +e
+valgrind --log-file="$logs/test_e2e.log" "$out/tests/test_e2e" --gtest_brief=1 >"$logs/test_e2e.out" 2>&1
+status=$?
+set -e
+if [ "$status" -eq 99 ]; then
+    echo "FAILED test_e2e: memcheck errors, see $logs/failed/test_e2e.log"
+    cp "$logs/test_e2e.log" "$logs/failed/"
+elif [ "$status" -ne 0 ]; then
+    # Failing cases are the case runner's business; memcheck found nothing.
+    echo "note: test_e2e has failing cases (status $status), see $logs/test_e2e.out"
+fi
+
+# Inputs: every case's Markdown with its flag word (the seed files carry
+# the flag word in their first four bytes), plus large documents.
+perl "$root/fuzz/make_corpus.pl" "$root/tests/cases" "$root/include/varnel/records.hpp" "$logs/seeds" >/dev/null
+for seed in "$logs/seeds/document/"*; do
+    name=$(basename "$seed")
+    flags=$(od -An -tu4 -N4 "$seed" | tr -d ' ')
+    tail -c +5 "$seed" >"$logs/inputs/$name.md"
+    echo "$flags" >"$logs/inputs/$name.flags"
+done
+docs="$root/../shared/corpus/docs"
+if [ -d "$docs" ]; then
+    find "$docs" -type f -name '*.md' -size +100k | LC_ALL=C sort | head -6 | while IFS= read -r f; do
+        cp "$f" "$logs/inputs/doc-$(basename "$f")"
+        echo 0 >"$logs/inputs/doc-$(basename "$f" .md).md.flags"
+    done
+fi
+: >"$logs/inputs/empty.md"
+echo 0 >"$logs/inputs/empty.md.flags"
+head -c 65536 /dev/urandom >"$logs/inputs/garbage.md" 2>/dev/null || true
+echo 0 >"$logs/inputs/garbage.md.flags"
+
+# One input through both programs; a failure leaves its valgrind log.
+check_one() {
+    local md=$1 out=$2 logs=$3
+    local name flags work
+    name=$(basename "$md" .md)
+    flags=$(cat "$md.flags" 2>/dev/null || echo 0)
+    work="$logs/work/$name"
+    mkdir -p "$work"
+    local status=0
+    valgrind --log-file="$work/leafsmith.log" "$out/leafsmith" -F "$flags" "$md" >/dev/null 2>"$work/err" ||
+        status=$?
+    if [ "$status" -ne 0 ]; then
+        cat "$work/err" >>"$work/leafsmith.log"
+        cp "$work/leafsmith.log" "$logs/failed/$name.leafsmith.log"
+        echo "FAILED (status $status) leafsmith -F $flags $md"
+    fi
+    cp "$md" "$work/source.md"
+    status=0
+    valgrind --log-file="$work/inkpress.log" "$out/inkpress" -css s.css -header "<meta>" -footer "<hr>" \
+        "$work/source.md" >/dev/null 2>"$work/err" || status=$?
+    if [ "$status" -ne 0 ]; then
+        cat "$work/err" >>"$work/inkpress.log"
+        cp "$work/inkpress.log" "$logs/failed/$name.inkpress.log"
+        echo "FAILED (status $status) inkpress $md"
+    fi
+    rm -rf "$work"
+}
+export -f check_one
+
+echo "== memcheck: leafsmith and inkpress over $(ls "$logs/inputs/"*.md | wc -l) inputs"
+ls "$logs/inputs/"*.md | xargs -P "$jobs" -I{} bash -c 'check_one "$1" "$2" "$3"' _ {} "$out" "$logs"
+
+# Inputs the programs must refuse without leaking or crashing: their
+# status is theirs to choose, only memcheck's verdict (99) counts here.
+echo "== memcheck: bad inputs"
+mkdir -p "$logs/dir.d"
+bad=("$logs/missing.md" "$logs/dir.d")
+for arg in "${bad[@]}"; do
+    for program in leafsmith inkpress; do
+        set +e
+        valgrind --log-file="$logs/bad.log" "$out/$program" "$arg" >/dev/null 2>&1 </dev/null
+        status=$?
+        set -e
+        if [ "$status" -eq 99 ]; then
+            cp "$logs/bad.log" "$logs/failed/bad-$program-$(basename "$arg").log"
+            echo "FAILED $program $arg"
+        fi
+    done
+done
+rm -f "$logs/dir.html"
+
+failures=$(ls "$logs/failed" | wc -l)
+if [ "$failures" -ne 0 ]; then
+    echo "== memcheck: $failures failure(s), logs in $logs/failed" >&2
+    exit 1
+fi
+echo "== memcheck: no errors, no leaks"
