@@ -1,6 +1,11 @@
 // Checked allocation and the growth rules of text buffers and record
 // arrays.  Sizes are 32-bit in the data model, so growth past INT_MAX is
 // refused like an allocation failure instead of wrapping.
+//
+// Small buffers and arrays grow in steps of 100.  Large ones (a document's
+// body, a long paragraph's token queue) grow by half their size instead:
+// with fixed steps, appending to them costs one reallocation per 100 bytes
+// and a copy of the whole buffer whenever realloc cannot extend in place.
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -34,8 +39,25 @@ void* mem_realloc(void* p, std::size_t n) {
 
 namespace {
 
-// Moves the buffer to `capacity` bytes, refusing sizes the model cannot index.
-void buf_resize(TextBuffer* b, long long capacity) {
+// From this many bytes on, growth is geometric.
+constexpr long long GROW_BY_HALF_FROM = 16384;
+
+// The capacity to move to from `capacity` (bytes or records) when the step
+// rule asks for `wanted`; `large` when the storage has reached the size of
+// geometric growth.  Never beyond `limit` unless `wanted` is.
+long long grown(long long capacity, long long wanted, long long limit, bool large) {
+    if (!large || wanted > limit)
+        return wanted;
+    long long half = capacity + capacity / 2;
+    if (half > limit)
+        half = limit;
+    return half > wanted ? half : wanted;
+}
+
+// Grows the buffer to hold at least `wanted` bytes (the step rule's size),
+// refusing sizes the model cannot index.
+void buf_grow(TextBuffer* b, long long wanted) {
+    long long capacity = grown(b->capacity, wanted, INT_MAX, b->capacity >= GROW_BY_HALF_FROM);
     if (capacity > INT_MAX)
         throw std::bad_alloc();
     b->text = static_cast<char*>(mem_realloc(b->text, static_cast<std::size_t>(capacity)));
@@ -49,12 +71,12 @@ void buf_reserve(TextBuffer* b, int extra) {
         return;
     long long need = static_cast<long long>(b->size) + extra;
     if (need >= b->capacity)
-        buf_resize(b, need + 100);
+        buf_grow(b, need + 100);
 }
 
 void buf_putc(TextBuffer* b, int byte) {
     if (b->size >= b->capacity)
-        buf_resize(b, static_cast<long long>(b->capacity) + 100);
+        buf_grow(b, static_cast<long long>(b->capacity) + 100);
     b->text[b->size++] = static_cast<char>(byte);
 }
 
@@ -71,7 +93,7 @@ int buf_printf(TextBuffer* b, const char* format, ...) {
     long long n = 100;
     for (;;) {
         if (b->size + n >= b->capacity)
-            buf_resize(b, b->size + n + 100);
+            buf_grow(b, b->size + n + 100);
         std::size_t room = static_cast<std::size_t>(b->capacity - b->size);
         std::va_list args;
         va_start(args, format);
@@ -104,11 +126,16 @@ void buf_terminate(TextBuffer* b) {
 void array_grow(void** items, int count, int* capacity, std::size_t record_size) {
     if (count < *capacity)
         return;
-    long long grown = static_cast<long long>(*capacity) + 100;
-    if (grown > INT_MAX || static_cast<unsigned long long>(grown) > SIZE_MAX / record_size)
+    long long limit = static_cast<long long>(SIZE_MAX / record_size);
+    if (limit > INT_MAX)
+        limit = INT_MAX;
+    long long bytes = static_cast<long long>(*capacity) * static_cast<long long>(record_size);
+    long long records =
+        grown(*capacity, static_cast<long long>(*capacity) + 100, limit, bytes >= GROW_BY_HALF_FROM);
+    if (records > limit)
         throw std::bad_alloc();
-    *items = mem_realloc(*items, static_cast<std::size_t>(grown) * record_size);
-    *capacity = static_cast<int>(grown);
+    *items = mem_realloc(*items, static_cast<std::size_t>(records) * record_size);
+    *capacity = static_cast<int>(records);
 }
 
 } // namespace varnel
