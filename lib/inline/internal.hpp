@@ -18,6 +18,8 @@ int inline_balanced(InlineContext* ctx, int open, int close);
 bool inline_link(InlineContext* ctx, bool is_image);
 bool inline_has_protocol(const char* text, int n);
 void inline_put_url(const char* text, int n, InlineContext* ctx, bool spaces_allowed);
+// Copies bytes unchanged, except that a LINE_BREAK_MARK becomes the two spaces it replaced.
+void inline_write_raw(const char* text, int n, InlineContext* ctx);
 
 // A row of the link-kind table (images, plain links, pseudo-protocols).
 struct LinkKind;
@@ -29,6 +31,10 @@ using SpanWriter = void (*)(InlineContext* ctx, int n);
 bool inline_span(InlineContext* ctx, int ch, int minimum_run, bool space_allowed, SpanWriter writer);
 void inline_write_code(InlineContext* ctx, int n);
 void inline_write_del(InlineContext* ctx, int n);
+// Span search: the run of `ch` from inline_peek(ctx, offset) on, and the
+// closing run for an opening run of `length` (content length, or -1).
+int inline_run_length(InlineContext* ctx, int offset, int ch);
+int inline_find_closer(InlineContext* ctx, int ch, int length, int* size_found);
 
 // Raw tags, comments and autolinks.
 bool inline_angle(InlineContext* ctx);
@@ -36,11 +42,16 @@ bool inline_bare_link(InlineContext* ctx);
 bool inline_autolink(InlineContext* ctx, int n);
 bool inline_is_email(const char* text, int n);
 void inline_put_mangled(const char* text, int n, InlineContext* ctx);
+bool inline_tag_refused(const InlineContext* ctx);
 
 // Typographic substitutions; quote_state is the scanner's local word.
 bool inline_smarty(int ch, int* quote_state, InlineContext* ctx);
 
 // Private look-ahead memory (see memo.cpp); freed with the context.
 void inline_memo_free(InlineContext* ctx);
+// Forgets what the memory proved about the previous text.  inline_scan
+// calls it when it starts, because a new text may sit in the same buffer
+// with the same size as the last one.
+void inline_memo_reset(InlineContext* ctx);
 
 } // namespace varnel

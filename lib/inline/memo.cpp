@@ -1,18 +1,371 @@
 // The renderer's private look-ahead memory: what failed searches already
 // proved about the rest of the text, so a trigger repeated thousands of
 // times does not rescan to the end each time.
-#include <cstdlib>
+//
+// Three kinds of memory, all bound to one text of one context:
+// - forward searches ("the first position at or after q where ...") keep
+//   the last stretch they proved: every query inside it is answered at
+//   once, and a scan that reaches its start joins it;
+// - bracket matching keeps, for every opening bracket byte, the position of
+//   the closing bracket a search from just after it ends at;
+// - span closers keep the maximal runs of the delimiter, grouped by length.
+// The tables are built only when a direct search runs long.
+#include "inline/memo.hpp"
 
-#include "inline/internal.hpp"
+#include <algorithm>
+#include <vector>
+
+#include "core/core.hpp"
 
 namespace varnel {
 
-struct InlineMemo {
-    int unused;
+int inline_memo_min_size = 256;
+
+namespace {
+
+// Searches cheaper than this are not worth a table.
+constexpr int DIRECT_BUDGET = 256;
+
+struct ForwardCache {
+    int lo = -1; // queries q with lo <= q <= hi are answered by ans
+    int hi = -2;
+    int ans = -1;
 };
 
+struct BracketTable {
+    int open = 0;
+    int close = 0;
+    bool built = false;
+    std::vector<int> opener; // positions of `open` bytes, ascending
+    std::vector<int> answer; // closing index of the search after each, or -1
+};
+
+struct RunTable {
+    int ch = 0;
+    bool built = false;
+    std::vector<int> start;   // maximal runs of ch, in text order
+    std::vector<int> lengths; // distinct run lengths, ascending
+    std::vector<int> first;   // runs of lengths[t] are group[first[t] .. first[t + 1])
+    std::vector<int> group;   // run indices grouped by length, ascending inside a group
+    std::vector<int> tree;    // segment tree: max over lengths of their last run index
+    int leaves = 0;
+};
+
+} // namespace
+
+struct InlineMemo {
+    const char* text = nullptr;
+    int size = -1;
+    int capacity = -1;
+    bool valid = false;
+    ForwardCache cache[SLOT_COUNT];
+    BracketTable brackets[2];
+    RunTable runs[2];
+};
+
+namespace {
+
+// The memory for the context's current text, or null for short texts.
+InlineMemo* memo_of(InlineContext* ctx) {
+    const TextBuffer& in = ctx->input;
+    if (in.size < inline_memo_min_size || in.size <= 0)
+        return nullptr;
+    if (!ctx->memo)
+        ctx->memo = new InlineMemo;
+    InlineMemo* m = ctx->memo;
+    if (!m->valid || m->text != in.text || m->size != in.size || m->capacity != in.capacity) {
+        for (ForwardCache& c : m->cache)
+            c = ForwardCache{};
+        for (BracketTable& t : m->brackets)
+            t.built = false;
+        for (RunTable& t : m->runs)
+            t.built = false;
+        m->text = in.text;
+        m->size = in.size;
+        m->capacity = in.capacity;
+        m->valid = true;
+    }
+    return m;
+}
+
+// ---------------------------------------------------------------- brackets
+
+bool escaped_bracket(const char* t, int size, int k, int open, int close) {
+    return t[k] == '\\' && k + 1 < size && (t[k + 1] == open || t[k + 1] == close);
+}
+
+// Depth-1 search from q; gives up (returns -2) after `budget` bytes when
+// budget is positive.
+int direct_balanced(const char* t, int size, int q, int open, int close, int budget) {
+    int depth = 1;
+    for (int k = q; k < size;) {
+        if (budget > 0 && k - q >= budget)
+            return -2;
+        if (escaped_bracket(t, size, k, open, close)) {
+            k += 2;
+            continue;
+        }
+        if (t[k] == open) {
+            ++depth;
+        } else if (t[k] == close && --depth == 0) {
+            return k;
+        }
+        ++k;
+    }
+    return -1;
+}
+
+// One pass: every `open` byte asks for the first later point where the
+// running depth falls one below its level just after it.  Pending questions
+// form a stack whose levels never decrease towards the top.
+void build_brackets(BracketTable& b, const char* t, int size) {
+    b.opener.clear();
+    b.answer.clear();
+    std::vector<int> pending; // indices into answer; answer holds the wanted level meanwhile
+    int level = 0;
+    for (int k = 0; k < size;) {
+        if (escaped_bracket(t, size, k, b.open, b.close)) {
+            if (t[k + 1] == b.open) {
+                b.opener.push_back(k + 1);
+                b.answer.push_back(level - 1);
+                pending.push_back(static_cast<int>(b.answer.size()) - 1);
+            }
+            k += 2;
+            continue;
+        }
+        if (t[k] == b.open) {
+            ++level;
+            b.opener.push_back(k);
+            b.answer.push_back(level - 1);
+            pending.push_back(static_cast<int>(b.answer.size()) - 1);
+        } else if (t[k] == b.close) {
+            --level;
+            while (!pending.empty() && b.answer[pending.back()] == level) {
+                b.answer[pending.back()] = k;
+                pending.pop_back();
+            }
+        }
+        ++k;
+    }
+    for (int i : pending)
+        b.answer[i] = -1;
+    b.built = true;
+}
+
+// ---------------------------------------------------------------- runs
+
+int direct_span(const char* t, int size, int ch, int from, int length, int* found, int budget) {
+    int best = -1, best_length = 0;
+    for (int k = from; k < size;) {
+        if (budget > 0 && k - from >= budget)
+            return -2;
+        if (t[k] != ch) {
+            ++k;
+            continue;
+        }
+        int j = k;
+        while (j < size && t[j] == ch)
+            ++j;
+        int n = j - k;
+        if (n == length) {
+            *found = n;
+            return k;
+        }
+        if (n < length && n > best_length) {
+            best = k;
+            best_length = n;
+        }
+        k = j;
+    }
+    if (best >= 0)
+        *found = best_length;
+    return best;
+}
+
+void build_runs(RunTable& r, const char* t, int size) {
+    r.start.clear();
+    std::vector<int> length;
+    for (int k = 0; k < size;) {
+        if (t[k] != r.ch) {
+            ++k;
+            continue;
+        }
+        int j = k;
+        while (j < size && t[j] == r.ch)
+            ++j;
+        r.start.push_back(k);
+        length.push_back(j - k);
+        k = j;
+    }
+    r.lengths = length;
+    std::sort(r.lengths.begin(), r.lengths.end());
+    r.lengths.erase(std::unique(r.lengths.begin(), r.lengths.end()), r.lengths.end());
+    int d = static_cast<int>(r.lengths.size());
+    std::vector<int> kind(length.size());
+    r.first.assign(static_cast<size_t>(d) + 1, 0);
+    for (size_t i = 0; i < length.size(); ++i) {
+        kind[i] = static_cast<int>(std::lower_bound(r.lengths.begin(), r.lengths.end(), length[i]) -
+                                   r.lengths.begin());
+        ++r.first[static_cast<size_t>(kind[i]) + 1];
+    }
+    for (int i = 0; i < d; ++i)
+        r.first[static_cast<size_t>(i) + 1] += r.first[static_cast<size_t>(i)];
+    r.group.assign(length.size(), 0);
+    std::vector<int> fill(r.first.begin(), r.first.end() - 1);
+    for (size_t i = 0; i < length.size(); ++i)
+        r.group[static_cast<size_t>(fill[static_cast<size_t>(kind[i])]++)] = static_cast<int>(i);
+    r.leaves = 1;
+    while (r.leaves < d)
+        r.leaves *= 2;
+    r.tree.assign(static_cast<size_t>(r.leaves) * 2, -1);
+    for (int i = 0; i < d; ++i)
+        r.tree[static_cast<size_t>(r.leaves + i)] =
+            r.group[static_cast<size_t>(r.first[static_cast<size_t>(i) + 1] - 1)];
+    for (int i = r.leaves - 1; i >= 1; --i)
+        r.tree[static_cast<size_t>(i)] =
+            std::max(r.tree[static_cast<size_t>(2 * i)], r.tree[static_cast<size_t>(2 * i + 1)]);
+    r.built = true;
+}
+
+// Rightmost length index <= right whose last run index is >= at_least.
+int rightmost(const RunTable& r, int node, int lo, int hi, int right, int at_least) {
+    if (lo > right || r.tree[static_cast<size_t>(node)] < at_least)
+        return -1;
+    if (hi - lo == 1)
+        return lo;
+    int mid = (lo + hi) / 2;
+    int found = rightmost(r, 2 * node + 1, mid, hi, right, at_least);
+    return found >= 0 ? found : rightmost(r, 2 * node, lo, mid, right, at_least);
+}
+
+// First run of length group t with index >= i0.
+int first_run_from(const RunTable& r, int t, int i0) {
+    auto b = r.group.begin() + r.first[static_cast<size_t>(t)];
+    auto e = r.group.begin() + r.first[static_cast<size_t>(t) + 1];
+    return *std::lower_bound(b, e, i0);
+}
+
+int table_span(const RunTable& r, int from, int length, int* found) {
+    int i0 = static_cast<int>(std::lower_bound(r.start.begin(), r.start.end(), from) - r.start.begin());
+    if (i0 == static_cast<int>(r.start.size()))
+        return -1;
+    int t =
+        static_cast<int>(std::lower_bound(r.lengths.begin(), r.lengths.end(), length) - r.lengths.begin());
+    int d = static_cast<int>(r.lengths.size());
+    if (t < d && r.lengths[static_cast<size_t>(t)] == length &&
+        r.tree[static_cast<size_t>(r.leaves + t)] >= i0) {
+        *found = length;
+        return r.start[static_cast<size_t>(first_run_from(r, t, i0))];
+    }
+    int shorter = t > 0 ? rightmost(r, 1, 0, r.leaves, t - 1, i0) : -1;
+    if (shorter < 0)
+        return -1;
+    *found = r.lengths[static_cast<size_t>(shorter)];
+    return r.start[static_cast<size_t>(first_run_from(r, shorter, i0))];
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- entry points
+
+int memo_find(InlineContext* ctx, MemoSlot slot, int q, MemoStep step, bool aligned) {
+    const int size = ctx->input.size;
+    InlineMemo* m = aligned ? memo_of(ctx) : nullptr;
+    if (!m) {
+        for (int k = q; k < size;) {
+            int next = step(ctx, k);
+            if (next < 0)
+                return k;
+            k = next;
+        }
+        return -1;
+    }
+    ForwardCache& c = m->cache[slot];
+    if (c.lo <= q && q <= c.hi)
+        return c.ans;
+    for (int k = q; k < size;) {
+        if (k == c.lo) { // joined a stretch proven before
+            c.lo = q;
+            return c.ans;
+        }
+        int next = step(ctx, k);
+        if (next < 0) {
+            c = ForwardCache{q, k, k};
+            return k;
+        }
+        k = next;
+    }
+    c = ForwardCache{q, size, -1};
+    return -1;
+}
+
+int memo_balanced_close(InlineContext* ctx, int q, int open, int close) {
+    const char* t = ctx->input.text;
+    const int size = ctx->input.size;
+    if (q >= size)
+        return -1;
+    // Only a start just after an `open` byte has a table entry; anything
+    // else is searched directly.
+    InlineMemo* m = q > 0 && t[q - 1] == open ? memo_of(ctx) : nullptr;
+    if (!m)
+        return direct_balanced(t, size, q, open, close, 0);
+    int direct = direct_balanced(t, size, q, open, close, DIRECT_BUDGET);
+    if (direct != -2)
+        return direct;
+    BracketTable* b = nullptr;
+    for (BracketTable& slot : m->brackets)
+        if (slot.built && slot.open == open && slot.close == close)
+            b = &slot;
+    if (!b) {
+        for (BracketTable& slot : m->brackets)
+            if (!slot.built) {
+                b = &slot;
+                break;
+            }
+        if (!b)
+            return direct_balanced(t, size, q, open, close, 0);
+        b->open = open;
+        b->close = close;
+        build_brackets(*b, t, size);
+    }
+    auto it = std::lower_bound(b->opener.begin(), b->opener.end(), q - 1);
+    return b->answer[static_cast<size_t>(it - b->opener.begin())];
+}
+
+int memo_span_closer(InlineContext* ctx, int ch, int from, int length, int* found) {
+    const char* t = ctx->input.text;
+    const int size = ctx->input.size;
+    InlineMemo* m = memo_of(ctx);
+    if (!m)
+        return direct_span(t, size, ch, from, length, found, 0);
+    int direct = direct_span(t, size, ch, from, length, found, DIRECT_BUDGET);
+    if (direct != -2)
+        return direct;
+    RunTable* r = nullptr;
+    for (RunTable& slot : m->runs)
+        if (slot.built && slot.ch == ch)
+            r = &slot;
+    if (!r) {
+        for (RunTable& slot : m->runs)
+            if (!slot.built) {
+                r = &slot;
+                break;
+            }
+        if (!r)
+            return direct_span(t, size, ch, from, length, found, 0);
+        r->ch = ch;
+        build_runs(*r, t, size);
+    }
+    return table_span(*r, from, length, found);
+}
+
+void inline_memo_reset(InlineContext* ctx) {
+    if (ctx && ctx->memo)
+        ctx->memo->valid = false;
+}
+
 void inline_memo_free(InlineContext* ctx) {
-    std::free(ctx->memo);
+    delete ctx->memo;
     ctx->memo = nullptr;
 }
 

@@ -1,0 +1,55 @@
+// The look-ahead memory of one context: the forward searches of the link,
+// span, tag and autolink parsers, answered from what earlier searches over
+// the same text already proved.  Every search here gives exactly the answer
+// of a plain scan; only the time differs.
+#pragma once
+
+#include "inline/internal.hpp"
+
+namespace varnel {
+
+// Texts shorter than this are searched directly (their scans are cheap);
+// tests set it to 0 or to a huge value to compare both paths.
+extern int inline_memo_min_size;
+
+// The forward searches: each finds the first position k >= q at which a
+// condition that depends only on the text holds.
+enum MemoSlot : int {
+    SLOT_ANGLE_STOP,   // ">" or white space ending the text after "<" (backslash takes the next byte)
+    SLOT_NOT_TAG_CHAR, // a byte other than "/" or an ASCII letter or digit
+    SLOT_GREATER,      // ">"
+    SLOT_TARGET_LINK,  // end of a link target
+    SLOT_TARGET_IMAGE, // end of an image target
+    SLOT_ANGLE_TARGET, // ">" closing a target in angle brackets
+    SLOT_TITLE_DOUBLE, // double quote followed by white space and ")"
+    SLOT_TITLE_SINGLE, // single quote followed by white space and ")"
+    SLOT_NONSPACE,     // a byte that is not white space
+    SLOT_BARE_END,     // end of a bare autolink (backslash takes the next byte)
+    SLOT_MAIL_LOCAL,   // a byte outside the local part of an address
+    SLOT_MAIL_DOMAIN,  // a byte outside the domain of an address
+    SLOT_DOT,          // "."
+    SLOT_RUN_BACKTICK, // a byte other than a backtick
+    SLOT_RUN_TILDE,    // a byte other than "~"
+    SLOT_COUNT
+};
+
+// One step of a forward search over the context's input at token start k
+// (k < size): -1 when k is the position sought, else the next token start.
+using MemoStep = int (*)(InlineContext* ctx, int k);
+
+// First k >= q where `step` reports the position, or -1 when the text ends
+// first.  `aligned` says that q starts a token of the same tokenization a
+// scan from any earlier start would see; only then may proven answers be
+// shared.
+int memo_find(InlineContext* ctx, MemoSlot slot, int q, MemoStep step, bool aligned);
+
+// Bracket matching from q (just after `open`): index of the closing bracket
+// that brings the depth to 0, or -1.
+int memo_balanced_close(InlineContext* ctx, int q, int open, int close);
+
+// Span closer search: the first maximal run of `ch` starting at or after
+// `from` that is exactly `length` long, else the first of the longest runs
+// shorter than it.  Returns the run's start and stores its length, or -1.
+int memo_span_closer(InlineContext* ctx, int ch, int from, int length, int* found);
+
+} // namespace varnel
