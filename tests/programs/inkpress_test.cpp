@@ -103,8 +103,9 @@ TEST(Inkpress, OutputFileNames) {
     struct Case {
         std::vector<std::string> existing; // files made before the run
         std::vector<std::string> args;
-        std::string read;    // the file that holds the source text
-        std::string written; // the page's file
+        std::string read;       // the file that holds the source text
+        std::string written;    // the page's file
+        std::string links = ""; // style sheet links the options add
     };
     const Case cases[] = {
         {{"notes.md"}, {"notes.md"}, "notes.md", "notes.html"},
@@ -118,7 +119,7 @@ TEST(Inkpress, OutputFileNames) {
         {{"s.md"}, {"s.md", "-css"}, "s.md", "-css.html"}, // an option word after the source is an operand
         {{"-CSS"}, {"-CSS"}, "-CSS", "-CSS.html"},
         {{"--css.md"}, {"--css.md"}, "--css.md", "--css.html"},
-        {{"s.md"}, {"-css", "c", "s.md"}, "s.md", "s.html"},
+        {{"s.md"}, {"-css", "c", "s.md"}, "s.md", "s.html", sheet_link("c")},
         {{"sub/s.md"}, {"sub/s.md"}, "sub/s.md", "sub/s.html"},
         {{"s.md", "out/keep"}, {"s.md", "out/page.x"}, "s.md", "out/page.html"},
         // Only the last path component has an extension.
@@ -137,7 +138,8 @@ TEST(Inkpress, OutputFileNames) {
         EXPECT_EQ(r.status, 0) << c.args[0];
         EXPECT_EQ(r.err, "") << c.args[0];
         EXPECT_EQ(r.out, "") << c.args[0];
-        EXPECT_EQ(dir.read(c.written), page("  <title>T</title>\n", "<p>source text</p>\n")) << c.written;
+        EXPECT_EQ(dir.read(c.written), page(c.links + "  <title>T</title>\n", "<p>source text</p>\n"))
+            << c.written;
     }
 }
 
