@@ -1,0 +1,245 @@
+#!/usr/bin/env bash
+# Installs varnel the way a user would and uses what was installed: a static
+# install and a shared one (-DBUILD_SHARED_LIBS=ON) into temporary prefixes,
+# then the C and C++ examples built against each, once through
+# find_package(varnel) and once through pkg-config, and run.  Also checks the
+# installed files, the shared library's SONAME and exported symbols, and lints
+# the man pages.
+#
+# Usage: tools/check-install.sh [work-dir]   (default: a temporary directory,
+# removed afterwards).  Needs cmake, a C and C++ compiler, make, pkg-config,
+# binutils, mandoc (and groff, when present, for a second lint).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ $# -ge 1 ]; then
+    work=$1
+    mkdir -p "$work"
+else
+    work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-install.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+fi
+work=$(cd "$work" && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); }
+fail() {
+    failed=$((failed + 1))
+    echo "FAIL: $*" >&2
+}
+check() { # check <description> <command...>
+    local what=$1
+    shift
+    if "$@"; then pass; else fail "$what"; fi
+}
+contains() { grep -qF -- "$2" "$1"; }
+lacks() { ! grep -qF -- "$2" "$1"; }
+
+sample=$root/examples/sample.md
+version=$(sed -n 's/^project(varnel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+major=${version%%.*}
+
+# ------------------------------------------------------------ build, install
+
+install_variant() { # install_variant <name> <cmake options...>
+    local name=$1
+    shift
+    echo "== install: $name"
+    rm -rf "$work/build-$name" "$work/prefix-$name"
+    cmake -S "$root" -B "$work/build-$name" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DVARNEL_TESTS=OFF -DVARNEL_WERROR=ON "$@" >"$work/build-$name.log"
+    cmake --build "$work/build-$name" -j "$jobs" >>"$work/build-$name.log"
+    cmake --install "$work/build-$name" --prefix "$work/prefix-$name" >>"$work/build-$name.log"
+}
+
+installed_files() { # installed_files <prefix>
+    local prefix=$1 pc libdir
+    pc=$(find "$prefix" -name varnel.pc -path '*/pkgconfig/*' | head -n 1)
+    check "$prefix: varnel.pc installed" test -n "$pc"
+    [ -n "$pc" ] || return 0
+    libdir=$(dirname "$(dirname "$pc")")
+    for f in bin/leafsmith bin/inkpress include/varnel/varnel.hpp include/varnel/records.hpp \
+        include/varnel/varnel.h share/man/man1/leafsmith.1 share/man/man1/inkpress.1 \
+        share/man/man3/varnel.3; do
+        check "$prefix: $f installed" test -f "$prefix/$f"
+    done
+    check "$prefix: libvarnel.a installed" test -f "$libdir/libvarnel.a"
+    check "$prefix: CMake package installed" test -f "$libdir/cmake/varnel/varnel-config.cmake"
+    check "$prefix: CMake package version" test -f "$libdir/cmake/varnel/varnel-config-version.cmake"
+    check "$prefix: pkg-config version is $version" \
+        test "$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --modversion varnel)" = "$version"
+    check "$prefix: leafsmith -V runs" \
+        test "$("$prefix/bin/leafsmith" -V)" = "leafsmith: varnel $version DL=VARNEL"
+    check "$prefix: inkpress converts standard input" \
+        sh -c "echo '*x*' | '$prefix/bin/inkpress' | grep -qF '<p><em>x</em></p>'"
+}
+
+# ------------------------------------------------------ shared library rules
+
+shared_library() { # shared_library <prefix>
+    local prefix=$1 so soname
+    so=$(find "$prefix" -name "libvarnel.so.$version" | head -n 1)
+    check "$prefix: libvarnel.so.$version installed" test -n "$so"
+    [ -n "$so" ] || return 0
+    check "$prefix: libvarnel.so link" test -L "$(dirname "$so")/libvarnel.so"
+    soname=$(readelf -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    check "$prefix: SONAME is libvarnel.so.$major (got '$soname')" test "$soname" = "libvarnel.so.$major"
+
+    # Exported: the C interface and the C++ operations, nothing else.
+    nm -D --defined-only "$so" | awk '$2 ~ /^[TDRBVW]$/ {print $3}' | sort >"$work/exported.raw"
+    c++filt <"$work/exported.raw" | sed 's/(.*//' | sort -u >"$work/exported"
+    grep -o 'varnel_[a-z_]*(' "$root/include/varnel/varnel.h" | tr -d '(' | sort -u >"$work/c-names"
+    sed -n 's/^[A-Za-z_*: <>]* \**\([a-z_]*\)(.*/varnel::\1/p' "$root/include/varnel/varnel.hpp" |
+        sort -u >"$work/cxx-names"
+    echo "varnel::library_version" >>"$work/cxx-names"
+    sort -u -o "$work/cxx-names" "$work/cxx-names"
+    while read -r name; do
+        check "exported: $name" grep -qxF "$name" "$work/exported"
+    done < <(cat "$work/c-names" "$work/cxx-names")
+    # Anything else must be a C++ runtime artefact, never a library internal.
+    sort -u "$work/c-names" "$work/cxx-names" >"$work/public"
+    grep -vxF -f "$work/public" "$work/exported" | grep -v '^_init$\|^_fini$' >"$work/extra" || true
+    check "only the public interface is exported (extra: $(tr '\n' ' ' <"$work/extra"))" \
+        test ! -s "$work/extra"
+}
+
+# ------------------------------------------------------------------ examples
+
+# Expected output of the two examples on examples/sample.md.
+example_output() { # example_output <c|cpp> <file>
+    local kind=$1 out=$2
+    check "$out: not empty" test -s "$out"
+    if [ "$kind" = c ]; then
+        check "$out: relative link made absolute" contains "$out" 'href="https://example.org/docs/guide.html"'
+        check "$out: root-relative link made absolute" contains "$out" 'href="https://example.org/about"'
+        check "$out: relative image made absolute" contains "$out" 'src="https://example.org/docs/img/logo.png"'
+        check "$out: foreign link gets nofollow" \
+            contains "$out" 'href="https://elsewhere.example/tool" rel="nofollow"'
+        check "$out: foreign autolink gets nofollow" \
+            contains "$out" 'href="https://elsewhere.example/news" rel="nofollow"'
+        check "$out: own site keeps its links followed" contains "$out" 'href="https://example.org/index.html">'
+        check "$out: fragment link untouched" contains "$out" 'href="#notes">'
+        check "$out: no rel on images" lacks "$out" '.png" rel='
+        check "$out: footnote section" contains "$out" '<div class="footnotes">'
+    else
+        check "$out: title rendered" contains "$out" '<h1 class="title">Publishing notes</h1>'
+        check "$out: header anchor (TOC)" contains "$out" '<a name="Publishing"></a>'
+        check "$out: relative link as written" contains "$out" 'href="guide.html"'
+        check "$out: footnote section" contains "$out" '<div class="footnotes">'
+    fi
+}
+
+linked_shared() { # linked_shared <program>: is libvarnel.so a dependency?
+    readelf -d "$1" | grep -q 'NEEDED.*libvarnel\.so'
+}
+
+build_examples() { # build_examples <variant> <prefix> <static|shared> [cmake options...]
+    local variant=$1 prefix=$2 linkage=$3
+    shift 3
+    local pc libdir kind dir exe out
+    pc=$(find "$prefix" -name varnel.pc -path '*/pkgconfig/*' | head -n 1)
+    libdir=$(dirname "$(dirname "$pc")")
+    for kind in c cpp; do
+        exe=convert-$kind
+        # find_package
+        dir=$work/example-$variant-$kind-cmake
+        rm -rf "$dir"
+        echo "== example $kind ($variant): find_package"
+        if cmake -S "$root/examples/$kind" -B "$dir" "${generator[@]}" -DCMAKE_PREFIX_PATH="$prefix" \
+            -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" "$@" \
+            >"$dir.log" 2>&1 && cmake --build "$dir" >>"$dir.log" 2>&1; then
+            pass
+            out=$dir/out.html
+            if [ "$kind" = c ]; then
+                "$dir/$exe" https://example.org/docs/ "$sample" >"$out"
+            else
+                "$dir/$exe" "$sample" >"$out"
+            fi
+            example_output "$kind" "$out"
+            if [ "$linkage" = shared ]; then
+                check "$dir/$exe links libvarnel.so" linked_shared "$dir/$exe"
+            else
+                check "$dir/$exe links the static library" bash -c "! readelf -d '$dir/$exe' | grep -q libvarnel"
+            fi
+        else
+            cat "$dir.log" >&2
+            fail "example $kind ($variant) builds with find_package"
+        fi
+
+        # pkg-config and the example's Makefile
+        dir=$work/example-$variant-$kind-make
+        rm -rf "$dir"
+        cp -r "$root/examples/$kind" "$dir"
+        rm -f "$dir/$exe"
+        echo "== example $kind ($variant): pkg-config"
+        if PKG_CONFIG_PATH="$libdir/pkgconfig" make -C "$dir" CFLAGS="-O2 -Wall -Wextra -Werror" \
+            CXXFLAGS="-O2 -Wall -Wextra -Werror" >"$dir.log" 2>&1; then
+            pass
+            out=$dir/out.html
+            if [ "$kind" = c ]; then
+                LD_LIBRARY_PATH="$libdir" "$dir/$exe" https://example.org/docs/ "$sample" >"$out"
+            else
+                LD_LIBRARY_PATH="$libdir" "$dir/$exe" "$sample" >"$out"
+            fi
+            example_output "$kind" "$out"
+            check "$kind ($variant): pkg-config build gives the same output as find_package" \
+                cmp -s "$out" "$work/example-$variant-$kind-cmake/out.html"
+        else
+            cat "$dir.log" >&2
+            fail "example $kind ($variant) builds with pkg-config"
+        fi
+    done
+}
+
+# ----------------------------------------------------------------- man pages
+
+lint_man_pages() { # lint_man_pages <prefix>
+    local prefix=$1 page log
+    log=$work/mandoc.log
+    # The pages refer to each other: index them so that those references resolve.
+    makewhatis "$prefix/share/man" >/dev/null 2>&1 || true
+    for page in "$prefix"/share/man/man1/leafsmith.1 "$prefix"/share/man/man1/inkpress.1 \
+        "$prefix"/share/man/man3/varnel.3; do
+        MANPATH="$prefix/share/man" mandoc -Tlint -W style "$page" >"$log" 2>&1 || true
+        # References to the system's own manuals depend on what the machine
+        # has installed; everything else counts.
+        grep -v 'referenced manual not found: Xr \(free\|malloc\) 3\|outdated mandoc.db' "$log" \
+            >"$log.left" || true
+        if [ -s "$log.left" ]; then
+            cat "$log.left" >&2
+            fail "mandoc -Tlint $page"
+        else
+            pass
+        fi
+        check "$page renders" sh -c "mandoc -Tutf8 '$page' >/dev/null"
+        if command -v groff >/dev/null 2>&1; then
+            groff -ww -z -mdoc "$page" >"$log" 2>&1 || true
+            if [ -s "$log" ]; then
+                cat "$log" >&2
+                fail "groff -ww $page"
+            else
+                pass
+            fi
+        fi
+    done
+}
+
+# ---------------------------------------------------------------------- run
+
+install_variant static
+installed_files "$work/prefix-static"
+build_examples static "$work/prefix-static" static
+lint_man_pages "$work/prefix-static"
+
+install_variant shared -DBUILD_SHARED_LIBS=ON
+installed_files "$work/prefix-shared"
+shared_library "$work/prefix-shared"
+build_examples shared "$work/prefix-shared" shared
+build_examples shared-forced-static "$work/prefix-shared" static -DVARNEL_STATIC=ON
+
+echo "check-install: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
