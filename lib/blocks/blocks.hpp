@@ -37,4 +37,10 @@ bool lines_form_table(FlagWord flags, SourceLine* first);
 int ref_compare(const TextBuffer* a, const TextBuffer* b);
 int ref_title_close(int byte);
 
+// No block of a compiled tree lies more than this many levels below the
+// top-level chain.  Quotes and lists nested deeper than the bound are not
+// opened: their lines are compiled as flat code, rules, headers and
+// paragraphs, so the text survives and writers may recurse over the tree.
+inline constexpr int MAX_BLOCK_DEPTH = 1000;
+
 } // namespace varnel

@@ -1,0 +1,301 @@
+// The block tree builder: doc_compile, the top-level pass that separates
+// HTML blocks and reference definitions from Markdown, the block pass with
+// its paragraph wrapping, and the builders of code blocks, rules, quotes
+// (with divquote labels), headers and paragraphs (with centring, tables).
+// Every line ends up owned by exactly one block or freed.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "blocks/internal.hpp"
+#include "inline/inline.hpp"
+
+namespace varnel {
+
+Block* block_new(BlockChain* chain, SourceLine* lines, BlockKind kind) {
+    Block* block = static_cast<Block*>(mem_zalloc(sizeof(Block)));
+    block->lines = lines;
+    block->kind = kind;
+    if (chain->last)
+        chain->last->next = block;
+    else
+        chain->first = block;
+    chain->last = block;
+    return block;
+}
+
+SourceLine* line_drop_blank_run(SourceLine* line, int* count) {
+    int dropped = 0;
+    while (line && line_is_blank(line)) {
+        SourceLine* next = line->next;
+        line_free(line);
+        line = next;
+        ++dropped;
+    }
+    if (line && count)
+        *count = dropped;
+    return line;
+}
+
+// ---------------------------------------------------------------- builders
+
+SourceLine* block_build_code(Block* block) {
+    SourceLine* line = block->lines;
+    for (;;) {
+        if (line->size >= 4)
+            line_remove_prefix(line, 4);
+        line->indent = line_indent_of(line);
+        SourceLine* next = line_skip_empty(line->next);
+        if (!next || next->indent <= 3) {
+            line_drop_until(line, next);
+            return next;
+        }
+        line = next; // blank lines in between stay, unchanged
+    }
+}
+
+namespace {
+
+// Builds the label text of a divquote from its marker line.
+char* divquote_label(const SourceLine* marker) {
+    const int p = line_skip_blank(marker, 0);
+    const int prefix = label_prefix_length(marker->text + p + 1);
+    const char* word = prefix == 3 ? "id" : "class";
+    const int name = p + 1 + prefix;
+    const int length = marker->size - 1 - name;
+    const std::size_t room = std::strlen(word) + static_cast<std::size_t>(marker->size) + 4;
+    char* label = static_cast<char*>(std::malloc(room));
+    if (label)
+        std::snprintf(label, room, "%s=\"%.*s\"", word, length, marker->text + name);
+    return label;
+}
+
+} // namespace
+
+SourceLine* block_build_quote(Block* block, FlagWord flags) {
+    SourceLine* line = block->lines;
+    SourceLine* after = nullptr;
+    for (;;) {
+        if (line_is_quote(line)) {
+            int cut = line->indent + 1;
+            if (cut < line->size && line->text[cut] == ' ')
+                ++cut;
+            line_remove_prefix(line, cut);
+            line->indent = line_indent_of(line);
+        }
+        line->flags &= ~(LINE_SHAPE_KNOWN | LINE_NO_TERMS);
+        SourceLine* next = line_skip_empty(line->next);
+        bool gap = next && next != line->next;
+        if (!next || (gap && (!line_is_quote(next) || line_is_divquote_marker(next, 1, flags)))) {
+            line_drop_until(line, next);
+            after = next;
+            break;
+        }
+        line = next;
+    }
+    SourceLine* first = block->lines;
+    if (line_is_divquote_marker(first, 0, flags)) {
+        block->label = divquote_label(first);
+        block->lines = first->next;
+        line_free(first);
+    }
+    return after;
+}
+
+SourceLine* block_build_header(Block* block, HeaderStyle style) {
+    SourceLine* line = block->lines;
+    if (style == HEADER_UNDERLINE) {
+        SourceLine* underline = line->next;
+        if (!(underline->flags & LINE_SHAPE_KNOWN))
+            line_scan_shape(underline);
+        block->level = underline->shape == SHAPE_EQUALS ? 1 : 2;
+        SourceLine* after = underline->next;
+        line_free(underline);
+        line->next = nullptr;
+        return after;
+    }
+    const char mark = line->text[0];
+    int n = 0;
+    while (n < 6 && n < line->size - 1 && line->text[n] == mark)
+        ++n;
+    block->level = n;
+    int cut = n;
+    while (cut < line->size && ch_space(static_cast<unsigned char>(line->text[cut])))
+        ++cut;
+    line_remove_prefix(line, cut);
+    while (line->size > 1 && line->text[line->size - 1] == '#')
+        --line->size;
+    while (line->size > 0 && ch_space(static_cast<unsigned char>(line->text[line->size - 1])))
+        --line->size;
+    SourceLine* after = line->next;
+    line->next = nullptr;
+    return after;
+}
+
+int block_center_paragraph(SourceLine* first, SourceLine* last) {
+    if (last->size > 2 && first->size >= 2 && first->text[0] == '-' && first->text[1] == '>' &&
+        last->text[last->size - 2] == '<' && last->text[last->size - 1] == '-') {
+        line_remove_prefix(first, 2);
+        last->size -= 2;
+        last->flags &= ~LINE_SHAPE_KNOWN;
+        return ALIGN_CENTER;
+    }
+    return ALIGN_BARE;
+}
+
+SourceLine* block_build_paragraph(Block* block, bool top_level, FlagWord flags, bool flat) {
+    SourceLine* line = block->lines;
+    for (;;) {
+        SourceLine* next = line->next;
+        bool stop =
+            !next || (flat ? line_ends_paragraph(next) : line_stops_paragraph(next, top_level, flags));
+        if (stop) {
+            block->align = block_center_paragraph(block->lines, line);
+            line->next = nullptr;
+            return next;
+        }
+        line = next;
+    }
+}
+
+// ---------------------------------------------------------------- block pass
+
+Block* block_compile(SourceLine* lines, bool top_level, InlineContext* ctx, int depth) {
+    const FlagWord flags = ctx->flags;
+    // Quotes put their children one level down, lists two (list, item).
+    const bool nest = depth + 2 <= MAX_BLOCK_DEPTH;
+    BlockChain chain{};
+    int before = 0;
+    int count = 0;
+    SourceLine* line = line_drop_blank_run(lines, &before);
+    while (line) {
+        Block* block = nullptr;
+        SourceLine* rest = nullptr;
+        HeaderStyle style = HEADER_HASH;
+        int clip = 0;
+        BlockKind kind = BLOCK_NONE;
+        ListStart start = START_NONE;
+        if (line_is_code(line)) {
+            if (flags & VNL_1_COMPAT)
+                line_trim_end(line);
+            block = block_new(&chain, line, BLOCK_CODE);
+            rest = block_build_code(block);
+        } else if (line_is_rule(line)) {
+            block = block_new(&chain, nullptr, BLOCK_RULE);
+            rest = line->next;
+            line_free(line);
+        } else if (nest && (start = line_list_start(line, flags, &clip, &kind)) != START_NONE) {
+            block = block_new(&chain, line, start == START_DEFLIST ? BLOCK_DEFLIST : kind);
+            rest = start == START_DEFLIST ? block_build_deflist(block, clip, ctx, depth)
+                                          : block_build_list(block, clip, ctx, depth);
+        } else if (nest && line_is_quote(line)) {
+            block = block_new(&chain, line, BLOCK_QUOTE);
+            rest = block_build_quote(block, flags);
+            block->children = block_compile(block->lines, true, ctx, depth + 1);
+            block->lines = nullptr;
+        } else if (line_is_header(line, &style)) {
+            block = block_new(&chain, line, BLOCK_HEADER);
+            rest = block_build_header(block, style);
+        } else {
+            block = block_new(&chain, line, BLOCK_PARAGRAPH);
+            rest = block_build_paragraph(block, top_level, flags, !nest);
+            if (lines_form_table(flags, block->lines))
+                block->kind = BLOCK_TABLE;
+        }
+        ++count;
+        if ((top_level || before > 0) && block->align == ALIGN_BARE)
+            block->align = ALIGN_PLAIN;
+        int carry = (top_level || count > 1) ? 1 : 0;
+        line = line_drop_blank_run(rest, &carry);
+        if (carry != 0 && block->align == ALIGN_BARE)
+            block->align = ALIGN_PLAIN;
+        before = carry;
+    }
+    return chain.first;
+}
+
+// ---------------------------------------------------------------- top level
+
+namespace {
+
+struct LineRun {
+    SourceLine* first;
+    SourceLine* last;
+};
+
+void flush_run(LineRun* run, BlockChain* chain, InlineContext* ctx) {
+    if (!run->first)
+        return;
+    run->last->next = nullptr;
+    Block* group = block_new(chain, nullptr, BLOCK_GROUP);
+    group->children = block_compile(run->first, true, ctx, 1);
+    *run = LineRun{};
+}
+
+} // namespace
+
+Block* block_compile_top(SourceLine* lines, InlineContext* ctx) {
+    const FlagWord flags = ctx->flags;
+    int candidates = 0;
+    for (const SourceLine* l = lines; l; l = l->next)
+        candidates += line_is_refdef(l) ? 1 : 0;
+    ref_table_reserve(ctx->refs, candidates);
+
+    BlockChain chain{};
+    LineRun run{};
+    SourceLine* line = lines;
+    while (line) {
+        const BlockTag* tag = (flags & NO_HTML) ? nullptr : html_block_tag(line);
+        if (tag) {
+            flush_run(&run, &chain, ctx);
+            BlockKind kind = (tag_is_style(tag) && !(flags & NO_STYLE)) ? BLOCK_STYLE : BLOCK_HTML;
+            Block* block = block_new(&chain, line, kind);
+            bool unclosed = false;
+            line = html_block_end(block, tag, &unclosed);
+            if (unclosed) {
+                block->kind = BLOCK_GROUP;
+                block->children = block_compile(block->lines, true, ctx, 1);
+                block->lines = nullptr;
+                line = nullptr;
+            }
+        } else if (line_is_refdef(line)) {
+            int dropped = 0;
+            line = line_drop_blank_run(ref_parse_definition(line, ctx), &dropped);
+        } else {
+            if (run.last)
+                run.last->next = line;
+            else
+                run.first = line;
+            run.last = line;
+            line = line->next;
+        }
+    }
+    flush_run(&run, &chain, ctx);
+    return chain.first;
+}
+
+// ---------------------------------------------------------------- entry
+
+int doc_compile(Document* doc, FlagWord flags) {
+    if (!doc)
+        return 0;
+    if (doc->compiled)
+        return 1;
+    doc->compiled = 1;
+    if (!doc->context)
+        doc->context = static_cast<InlineContext*>(mem_zalloc(sizeof(InlineContext)));
+    InlineContext* ctx = doc->context;
+    inline_release(ctx, nullptr);
+    inline_init(ctx, nullptr);
+    ctx->note_prefix = doc->note_prefix;
+    ctx->hooks = &doc->callbacks;
+    ctx->flags = flags & FLAG_MASK;
+    seed_random_once();
+    doc->tree = block_compile_top(doc->lines, ctx);
+    ref_table_sort(ctx->refs);
+    doc->lines = nullptr;
+    doc->last_line = nullptr;
+    return 1;
+}
+
+} // namespace varnel

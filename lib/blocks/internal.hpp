@@ -1,0 +1,88 @@
+// Shared between the block compiler's files only: the builders, the
+// reference parser, the block-tag table and HTML block scanning, and the
+// list builders.  Everything the rest of the library uses is in blocks.hpp.
+#pragma once
+
+#include "blocks/blocks.hpp"
+#include "core/core.hpp"
+
+namespace varnel {
+
+// Private line bit: the line is a definition-list term line and the term
+// run it starts is not followed by a definition.  Set by line_deflist_terms
+// so that scanning a long run of term lines line by line stays linear.  It
+// stays true while the line and its successors are unconsumed in their
+// chain (nothing rewrites them then); the quote and item builders, which
+// rewrite lines before compiling them again, clear it.
+inline constexpr unsigned LINE_NO_TERMS = 0x100;
+
+// Removes the first n bytes (0 < n <= size), keeps the text terminated and
+// forgets the cached shape.  The caller decides whether indent is redone.
+void line_remove_prefix(SourceLine* line, int n);
+
+// ---------------------------------------------------------------- builder
+
+// A chain of blocks under construction.
+struct BlockChain {
+    Block* first;
+    Block* last;
+};
+
+Block* block_new(BlockChain* chain, SourceLine* lines, BlockKind kind);
+SourceLine* line_drop_blank_run(SourceLine* line, int* count);
+
+Block* block_compile_top(SourceLine* lines, InlineContext* ctx);
+// `depth` is the tree depth of the blocks built (1 for a top-level group's
+// children); at MAX_BLOCK_DEPTH - 1 and below no quote or list is opened.
+Block* block_compile(SourceLine* lines, bool top_level, InlineContext* ctx, int depth = 1);
+
+SourceLine* block_build_code(Block* block);
+SourceLine* block_build_quote(Block* block, FlagWord flags);
+SourceLine* block_build_header(Block* block, HeaderStyle style);
+// `flat`: only blank lines, rules and headers end the paragraph (used where
+// nesting is no longer allowed, so quote and list lines join the text).
+SourceLine* block_build_paragraph(Block* block, bool top_level, FlagWord flags, bool flat = false);
+int block_center_paragraph(SourceLine* first, SourceLine* last);
+
+// ---------------------------------------------------------------- references
+
+SourceLine* ref_parse_definition(SourceLine* line, InlineContext* ctx);
+// Makes room for `extra` more references at once (capacity stays a
+// multiple of the growth step), so many definitions cost no repeated copies.
+void ref_table_reserve(ReferenceTable* table, int extra);
+void ref_table_sort(ReferenceTable* table);
+
+// ---------------------------------------------------------------- HTML blocks
+
+struct BlockTag {
+    const char* name;
+    int length;
+    int self_closing;
+};
+
+extern const BlockTag COMMENT_TAG;
+
+int tag_compare(const BlockTag* a, const BlockTag* b);
+const BlockTag* tag_lookup(const char* name, int length);
+bool tag_is_style(const BlockTag* tag);
+
+const BlockTag* html_block_tag(const SourceLine* line);
+SourceLine* html_block_end(Block* block, const BlockTag* tag, bool* unclosed);
+SourceLine* html_comment_end(Block* block, bool* unclosed);
+void line_split(SourceLine* line, int position);
+
+// A position in a chain of lines; reading joins the lines with no separator.
+struct LineCursor {
+    SourceLine* line;
+    int pos;
+};
+int line_cursor_getc(LineCursor* cursor);
+
+// ---------------------------------------------------------------- lists
+
+SourceLine* block_gather_item(Block* item, int clip, FlagWord flags);
+// `depth` is the tree depth of the list block itself.
+SourceLine* block_build_list(Block* list, int clip, InlineContext* ctx, int depth = 1);
+SourceLine* block_build_deflist(Block* list, int clip, InlineContext* ctx, int depth = 1);
+
+} // namespace varnel

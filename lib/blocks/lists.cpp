@@ -1,0 +1,153 @@
+// List and definition-list builders: cutting the lines into items, removing
+// markers and indentation, deciding where an item and the list end,
+// compiling each item, and marking loose items so their first block is
+// wrapped in a paragraph.
+#include "blocks/internal.hpp"
+
+namespace varnel {
+
+namespace {
+
+// Frees the lines from `first` up to, not including, `stop`.
+void free_lines_until(SourceLine* first, SourceLine* stop) {
+    while (first && first != stop) {
+        SourceLine* next = first->next;
+        line_free(first);
+        first = next;
+    }
+}
+
+// Removes the '=' markers of each term line; indent stays as it was.
+void strip_term_markers(SourceLine* first) {
+    for (SourceLine* line = first; line; line = line->next) {
+        if (line->size > 0) {
+            int indent = line->indent;
+            line_remove_prefix(line, 1);
+            line->indent = indent;
+        }
+        if (line->size > 0)
+            --line->size;
+        line->flags &= ~(LINE_SHAPE_KNOWN | LINE_NO_TERMS);
+    }
+}
+
+} // namespace
+
+SourceLine* block_gather_item(Block* item, int clip, FlagWord flags) {
+    SourceLine* line = item->lines;
+    int cut = clip;
+    for (;;) {
+        if (cut > 0 && cut <= line->size)
+            line_remove_prefix(line, cut);
+        line->flags &= ~(LINE_SHAPE_KNOWN | LINE_NO_TERMS);
+        line->indent = line_indent_of(line);
+
+        SourceLine* next = line_skip_empty(line->next);
+        if (!next) {
+            line_drop_until(line, nullptr);
+            return nullptr;
+        }
+        if (next != line->next) {
+            if (next->indent < clip) {
+                SourceLine* blank = line->next;
+                line->next = nullptr;
+                return blank;
+            }
+            clip = cut != 0 ? cut : 2;
+        }
+        if (next->indent < clip) {
+            int next_clip = 0;
+            BlockKind kind = BLOCK_NONE;
+            if ((line_is_rule(next) || line_list_start(next, flags, &next_clip, &kind) != START_NONE) &&
+                !line_next_is_underline(next, nullptr)) {
+                line->next = nullptr;
+                return next;
+            }
+        }
+        cut = next->indent < clip ? next->indent : clip;
+        line = next;
+    }
+}
+
+SourceLine* block_build_list(Block* list, int clip, InlineContext* ctx, int depth) {
+    const FlagWord flags = ctx->flags;
+    BlockChain items{};
+    SourceLine* start = list->lines;
+    SourceLine* rest = nullptr;
+    bool loose = false;
+    for (;;) {
+        Block* item = block_new(&items, start, BLOCK_LIST_ITEM);
+        rest = block_gather_item(item, clip, flags);
+        item->children = block_compile(item->lines, false, ctx, depth + 2);
+        item->lines = nullptr;
+        if (loose && item->children)
+            item->children->align = ALIGN_PLAIN;
+
+        SourceLine* next = line_skip_empty(rest);
+        if (!next)
+            break;
+        int next_clip = 0;
+        BlockKind kind = BLOCK_NONE;
+        if (line_list_start(next, flags, &next_clip, &kind) != START_LIST)
+            break;
+        clip = next_clip;
+        loose = next != rest;
+        if (loose) {
+            free_lines_until(rest, next);
+            if (item->children)
+                item->children->align = ALIGN_PLAIN;
+        }
+        start = next;
+    }
+    list->lines = nullptr;
+    list->children = items.first;
+    return rest;
+}
+
+SourceLine* block_build_deflist(Block* list, int clip, InlineContext* ctx, int depth) {
+    const FlagWord flags = ctx->flags;
+    BlockChain items{};
+    SourceLine* current = list->lines;
+    SourceLine* rest = current; // nothing consumed yet
+    for (;;) {
+        SourceLine* term_end = line_deflist_terms(current);
+        if (!term_end)
+            break;
+        SourceLine* definition = line_skip_empty(term_end->next);
+        if (!definition) {
+            // Terms followed only by blank lines: an item with no definition,
+            // so the terms are not lost.
+            line_drop_until(term_end, nullptr);
+            strip_term_markers(current);
+            Block* item = block_new(&items, nullptr, BLOCK_LIST_ITEM);
+            item->lines = current;
+            rest = nullptr;
+            break;
+        }
+        const bool loose = definition != term_end->next;
+        if (loose)
+            free_lines_until(term_end->next, definition);
+        term_end->next = nullptr;
+        strip_term_markers(current);
+
+        Block* item = block_new(&items, definition, BLOCK_LIST_ITEM);
+        rest = block_gather_item(item, clip, flags);
+        item->children = block_compile(item->lines, false, ctx, depth + 2);
+        item->lines = current;
+        if (loose && item->children)
+            item->children->align = ALIGN_PLAIN;
+
+        current = line_skip_empty(rest);
+        if (!current)
+            break;
+        if (current != rest) {
+            free_lines_until(rest, current);
+            rest = current;
+        }
+    }
+    list->lines = nullptr;
+    list->children = items.first;
+    return rest;
+}
+
+} // namespace varnel

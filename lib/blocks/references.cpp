@@ -1,0 +1,147 @@
+// Link reference and footnote definitions: parsing a definition line (and
+// its title line) into the context's reference table, the reference order
+// that sorts the table and looks names up, and the title delimiters.
+#include <climits>
+#include <cstdlib>
+
+#include "blocks/internal.hpp"
+
+namespace varnel {
+
+namespace {
+
+void copy_terminated(TextBuffer* buffer, const char* bytes, int n) {
+    buf_write(buffer, bytes, n);
+    buf_terminate(buffer);
+}
+
+// Reads "%d" the way the standard library's formatted scan does: leading
+// whitespace, an optional sign, at least one digit.  Returns the index
+// after the number, or -1 when there is none.
+int scan_int(const SourceLine* line, int p, int* value) {
+    while (p < line->size && ch_space(static_cast<unsigned char>(line->text[p])))
+        ++p;
+    bool negative = false;
+    if (p < line->size && (line->text[p] == '+' || line->text[p] == '-'))
+        negative = line->text[p++] == '-';
+    const int digits = p;
+    long long v = 0;
+    while (p < line->size && ch_digit(static_cast<unsigned char>(line->text[p]))) {
+        if (v <= INT_MAX)
+            v = v * 10 + (line->text[p] - '0');
+        ++p;
+    }
+    if (p == digits)
+        return -1;
+    if (v > INT_MAX)
+        v = INT_MAX; // out of range: the field is left saturated
+    *value = static_cast<int>(negative ? -v : v);
+    return p;
+}
+
+// The size suffix "=WIDTHxHEIGHT"; p is at the '='.
+void scan_size(const SourceLine* line, int p, Reference* ref) {
+    p = scan_int(line, p + 1, &ref->width);
+    if (p < 0 || p >= line->size || line->text[p] != 'x')
+        return;
+    scan_int(line, p + 1, &ref->height);
+}
+
+} // namespace
+
+int ref_title_close(int byte) {
+    switch (byte) {
+    case '"': return '"';
+    case '\'': return '\'';
+    case '(': return ')';
+    default: return 0;
+    }
+}
+
+SourceLine* ref_parse_definition(SourceLine* line, InlineContext* ctx) {
+    SourceLine* after = line->next;
+    ReferenceTable* table = ctx->refs;
+    Reference* ref = array_append(&table->items, &table->count, &table->capacity);
+
+    int close = line->indent + 1;
+    while (close < line->size && line->text[close] != ']')
+        ++close;
+    copy_terminated(&ref->tag, line->text + line->indent + 1, close - line->indent - 1);
+
+    int p = line_skip_blank(line, close + 2);
+    if ((ctx->flags & FOOTNOTE) && ref->tag.size > 0 && ref->tag.text[0] == '^') {
+        copy_terminated(&ref->title, line->text + p, line->size - p);
+        copy_terminated(&ref->link, nullptr, 0);
+        line_free(line);
+        return after;
+    }
+
+    const int end = line_skip_word(line, p);
+    copy_terminated(&ref->link, line->text + p, end - p);
+    p = line_skip_blank(line, end);
+    if (p < line->size && line->text[p] == '=') {
+        scan_size(line, p, ref);
+        p = line_skip_blank(line, line_skip_word(line, p));
+    }
+
+    if (p >= line->size && after && after->indent != 0 && after->indent < after->size &&
+        ref_title_close(static_cast<unsigned char>(after->text[after->indent]))) {
+        line_free(line);
+        line = after;
+        after = line->next;
+        p = line->indent;
+    }
+
+    const int closer = p < line->size ? ref_title_close(static_cast<unsigned char>(line->text[p])) : 0;
+    if (closer) {
+        int n = line->size - p - 1;
+        const char* title = line->text + p + 1;
+        while (n > 0 && static_cast<unsigned char>(title[n - 1]) != closer)
+            --n;
+        if (n > 0)
+            --n; // the closing byte itself
+        copy_terminated(&ref->title, title, n);
+    }
+    line_free(line);
+    return after;
+}
+
+int ref_compare(const TextBuffer* a, const TextBuffer* b) {
+    if (a->size != b->size)
+        return a->size - b->size;
+    for (int i = 0; i < a->size; ++i) {
+        int x = ch_tolower(static_cast<unsigned char>(a->text[i]));
+        int y = ch_tolower(static_cast<unsigned char>(b->text[i]));
+        if (ch_space(x) && ch_space(y))
+            continue;
+        if (x != y)
+            return static_cast<signed char>(x) - static_cast<signed char>(y);
+    }
+    return 0;
+}
+
+void ref_table_reserve(ReferenceTable* table, int extra) {
+    if (!table || extra <= 0)
+        return;
+    long long need = static_cast<long long>(table->count) + extra;
+    if (need <= table->capacity)
+        return;
+    long long capacity = (need + 99) / 100 * 100;
+    if (capacity > INT_MAX / static_cast<long long>(sizeof(Reference)))
+        return; // left to the ordinary growth, which refuses it
+    table->items = static_cast<Reference*>(
+        mem_realloc(table->items, static_cast<std::size_t>(capacity) * sizeof(Reference)));
+    table->capacity = static_cast<int>(capacity);
+}
+
+void ref_table_sort(ReferenceTable* table) {
+    if (!table || table->count < 2)
+        return;
+    std::qsort(table->items, static_cast<std::size_t>(table->count), sizeof(Reference),
+               [](const void* a, const void* b) {
+                   return ref_compare(&static_cast<const Reference*>(a)->tag,
+                                      &static_cast<const Reference*>(b)->tag);
+               });
+}
+
+} // namespace varnel
