@@ -7,14 +7,47 @@
 
 namespace varnel {
 
+// Block writer.
 void html_write_blocks(Block* first, const char* element, const char* attributes, InlineContext* ctx);
 Block* html_write_block(Block* block, InlineContext* ctx);
+void html_write_paragraph(Block* block, InlineContext* ctx);
+void html_write_header(Block* block, InlineContext* ctx);
+void html_write_code(SourceLine* line, InlineContext* ctx);
+void html_write_raw(SourceLine* line, InlineContext* ctx);
+
+// Lists and definition lists.
+void html_write_list(BlockKind kind, Block* first_item, InlineContext* ctx);
+void html_write_dlist(Block* first_item, InlineContext* ctx);
+
+// Tables.
+enum CellAlign : int {
+    CELL_ALIGN_NONE = 0,
+    CELL_ALIGN_CENTER = 1,
+    CELL_ALIGN_LEFT = 2,
+    CELL_ALIGN_RIGHT = 3,
+};
+
+struct ColumnList {
+    CellAlign* items;
+    int count;
+    int capacity;
+};
+
+int html_write_table(Block* table, InlineContext* ctx);
+int html_write_table_row(SourceLine* row, const char* element, const ColumnList* columns, bool body_row,
+                         InlineContext* ctx);
+
+// Footnote section, appended to the context's output.
 void html_write_footnotes(InlineContext* ctx);
 
 // Renders text with `flags` (restricting flags of a document carried into
 // footnote texts) and appends the HTML to the buffer.
 void buf_append_inline_flags(TextBuffer* buffer, const char* text, int size, FlagWord flags);
 
+// The document flags a footnote's text keeps when it is rendered on its own.
+inline constexpr FlagWord NOTE_TEXT_FLAGS = NO_HTML | SAFELINK | NO_LINKS | NO_IMAGE | NO_EXT;
+
+// XML escaping: the entity text for a byte, or null.
 const char* xml_entity_for(int byte);
 
 } // namespace varnel

@@ -1,0 +1,114 @@
+// Table writer: splits a table block's rows into cells on "|", takes each
+// column's alignment from the second row and the number of columns from
+// the header row, and renders every cell as inline Markdown.
+#include <cstdlib>
+
+#include "core/core.hpp"
+#include "html/html.hpp"
+#include "inline/inline.hpp"
+
+namespace varnel {
+
+namespace {
+
+constexpr const char* cell_attribute(CellAlign code) {
+    switch (code) {
+    case CELL_ALIGN_CENTER: return " style=\"text-align:center;\"";
+    case CELL_ALIGN_LEFT: return " style=\"text-align:left;\"";
+    case CELL_ALIGN_RIGHT: return " style=\"text-align:right;\"";
+    default: return "";
+    }
+}
+
+// End of the cell starting at `pos`: the next "|" or the line's end, a
+// backslash taking the byte after it along.
+int cell_end(const SourceLine* line, int pos) {
+    while (pos < line->size && line->text[pos] != '|')
+        pos += line->text[pos] == '\\' ? 2 : 1;
+    return pos < line->size ? pos : line->size;
+}
+
+void append_code(ColumnList* columns, CellAlign code) {
+    *array_append(&columns->items, &columns->count, &columns->capacity) = code;
+}
+
+void read_alignments(const SourceLine* row, ColumnList* columns) {
+    int pos = row->indent;
+    while (pos < row->size) {
+        const int end = cell_end(row, pos);
+        int first = -1, last = -1;
+        for (int i = pos; i < end; ++i) {
+            if (!ch_space(static_cast<unsigned char>(row->text[i]))) {
+                if (first < 0)
+                    first = i;
+                last = i;
+            }
+        }
+        const bool left = first >= 0 && row->text[first] == ':';
+        const bool right = last >= 0 && row->text[last] == ':';
+        append_code(columns, left && right ? CELL_ALIGN_CENTER
+                             : left        ? CELL_ALIGN_LEFT
+                             : right       ? CELL_ALIGN_RIGHT
+                                           : CELL_ALIGN_NONE);
+        pos = end + 1;
+    }
+}
+
+} // namespace
+
+int html_write_table_row(SourceLine* row, const char* element, const ColumnList* columns, bool body_row,
+                         InlineContext* ctx) {
+    const int n = columns->count;
+    while (row->size > 0 && ch_space(static_cast<unsigned char>(row->text[row->size - 1])))
+        --row->size;
+    if (row->size > 0 && row->text[row->size - 1] == '|')
+        --row->size;
+    inline_puts("<tr>\n", ctx);
+    int pos = row->indent;
+    int c = 0;
+    while (pos < row->size) {
+        const int end = body_row && c >= n - 1 ? row->size : cell_end(row, pos);
+        inline_printf(ctx, "<%s%s>", element, cell_attribute(c < n ? columns->items[c] : CELL_ALIGN_NONE));
+        inline_render(row->text + pos, end - pos, 0, ctx, "|");
+        inline_printf(ctx, "</%s>\n", element);
+        pos = end + 1;
+        ++c;
+    }
+    if (body_row) {
+        for (; c < n; ++c)
+            inline_printf(ctx, "<%s></%s>\n", element, element);
+    }
+    inline_puts("</tr>\n", ctx);
+    return c;
+}
+
+int html_write_table(Block* table, InlineContext* ctx) {
+    SourceLine* header = table->lines;
+    if (!header)
+        return 1;
+    SourceLine* alignment = header->next;
+    if (header->indent < header->size && header->text[header->indent] == '|') {
+        for (SourceLine* line = header; line; line = line->next)
+            ++line->indent;
+    }
+    ColumnList columns{};
+    if (alignment)
+        read_alignments(alignment, &columns);
+    inline_puts("<table>\n", ctx);
+    inline_puts("<thead>\n", ctx);
+    const int h = html_write_table_row(header, "th", &columns, false, ctx);
+    inline_puts("</thead>\n", ctx);
+    if (columns.count > h)
+        columns.count = h;
+    while (columns.count < h)
+        append_code(&columns, CELL_ALIGN_NONE);
+    inline_puts("<tbody>\n", ctx);
+    for (SourceLine* row = alignment ? alignment->next : nullptr; row; row = row->next)
+        html_write_table_row(row, "td", &columns, true, ctx);
+    inline_puts("</tbody>\n", ctx);
+    inline_puts("</table>\n", ctx);
+    std::free(columns.items);
+    return 1;
+}
+
+} // namespace varnel

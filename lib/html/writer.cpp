@@ -1,0 +1,196 @@
+// The block writer: walks the block tree in document order and writes each
+// block's markup into the document's inline context, handing running text
+// to the inline scanner.  Also the three document-level output operations.
+//
+// The walk recurses once per level of nesting (blocks -> block -> blocks);
+// the compiler bounds the tree's depth (MAX_BLOCK_DEPTH), and the frames on
+// this path hold only a few pointers, so the bound is safe under ASan too.
+#include <cstdio>
+
+#include "blocks/blocks.hpp"
+#include "core/core.hpp"
+#include "html/html.hpp"
+#include "inline/inline.hpp"
+
+namespace varnel {
+
+namespace {
+
+constexpr const char* paragraph_open(int align) {
+    switch (align) {
+    case ALIGN_BARE: return "";
+    case ALIGN_CENTER: return "<p style=\"text-align:center;\">";
+    default: return "<p>";
+    }
+}
+
+constexpr const char* paragraph_close(int align) { return align == ALIGN_BARE ? "" : "</p>"; }
+
+void put_to_context(int ch, void* arg) { inline_putc(ch, static_cast<InlineContext*>(arg)); }
+
+} // namespace
+
+void html_write_blocks(Block* first, const char* element, const char* attributes, InlineContext* ctx) {
+    inline_flush(ctx);
+    if (element) {
+        if (attributes)
+            inline_printf(ctx, "<%s %s>", element, attributes);
+        else
+            inline_printf(ctx, "<%s>", element);
+    }
+    inline_flush(ctx);
+    Block* next = html_write_block(first, ctx);
+    while (next) {
+        inline_flush(ctx);
+        inline_write("\n\n", 2, ctx);
+        next = html_write_block(next, ctx);
+    }
+    if (element)
+        inline_printf(ctx, "</%s>", element);
+    inline_flush(ctx);
+}
+
+void html_write_paragraph(Block* block, InlineContext* ctx) {
+    for (SourceLine* line = block->lines; line; line = line->next) {
+        if (line->size == 0)
+            continue;
+        const bool more = line->next != nullptr;
+        if (more && line->size > 2 && line->text[line->size - 1] == ' ' &&
+            line->text[line->size - 2] == ' ') {
+            inline_push_input(line->text, line->size - 2, ctx);
+            const char mark[2] = {LINE_BREAK_MARK, '\n'};
+            inline_push_input(mark, 2, ctx);
+            continue;
+        }
+        while (line->size > 0 && ch_space(static_cast<unsigned char>(line->text[line->size - 1])))
+            --line->size;
+        inline_push_input(line->text, line->size, ctx);
+        if (more)
+            inline_push_input("\n", 1, ctx);
+    }
+    inline_puts(paragraph_open(block->align), ctx);
+    inline_scan(ctx);
+    inline_puts(paragraph_close(block->align), ctx);
+}
+
+void html_write_header(Block* block, InlineContext* ctx) {
+    SourceLine* line = block->lines;
+    if (ctx->flags & TOC) {
+        inline_write("<a name=\"", 9, ctx);
+        if (line)
+            line_emit_chars(line->text, line->size, put_to_context, ctx, 1);
+        inline_write("\"></a>\n", 7, ctx);
+    }
+    inline_printf(ctx, "<h%d>", block->level);
+    if (line) {
+        inline_push_input(line->text, line->size, ctx);
+        inline_scan(ctx);
+    }
+    inline_printf(ctx, "</h%d>", block->level);
+}
+
+void html_write_code(SourceLine* line, InlineContext* ctx) {
+    inline_write("<pre><code>", 11, ctx);
+    int pending = 0;
+    for (; line; line = line->next) {
+        if (line->size <= line->indent) {
+            ++pending;
+            continue;
+        }
+        for (; pending > 0; --pending)
+            inline_putc('\n', ctx);
+        inline_put_code(ctx, line->text, line->size);
+        inline_putc('\n', ctx);
+    }
+    inline_write("</code></pre>", 13, ctx);
+}
+
+void html_write_raw(SourceLine* line, InlineContext* ctx) {
+    int pending = 0;
+    for (; line; line = line->next) {
+        if (line->size == 0) {
+            ++pending;
+            continue;
+        }
+        for (; pending > 0; --pending)
+            inline_putc('\n', ctx);
+        inline_write(line->text, line->size, ctx);
+        inline_putc('\n', ctx);
+    }
+}
+
+Block* html_write_block(Block* block, InlineContext* ctx) {
+    if (!block)
+        return nullptr;
+    switch (block->kind) {
+    case BLOCK_NONE: break;
+    case BLOCK_CODE: html_write_code(block->lines, ctx); break;
+    case BLOCK_QUOTE:
+        if (block->label)
+            html_write_blocks(block->children, "div", block->label, ctx);
+        else
+            html_write_blocks(block->children, "blockquote", nullptr, ctx);
+        break;
+    case BLOCK_PARAGRAPH: html_write_paragraph(block, ctx); break;
+    case BLOCK_HTML: html_write_raw(block->lines, ctx); break;
+    case BLOCK_STYLE: break; // taken into the page head by the page writer
+    case BLOCK_DEFLIST: html_write_dlist(block->children, ctx); break;
+    case BLOCK_BULLET_LIST:
+    case BLOCK_NUMBER_LIST:
+    case BLOCK_ALPHA_LIST: html_write_list(block->kind, block->children, ctx); break;
+    case BLOCK_LIST_ITEM: html_write_paragraph(block, ctx); break;
+    case BLOCK_HEADER: html_write_header(block, ctx); break;
+    case BLOCK_RULE: inline_write("<hr />", 6, ctx); break;
+    case BLOCK_TABLE: html_write_table(block, ctx); break;
+    case BLOCK_GROUP: html_write_blocks(block->children, nullptr, nullptr, ctx); break;
+    default: html_write_paragraph(block, ctx); break;
+    }
+    return block->next;
+}
+
+// ---------------------------------------------------------------- document output
+
+int doc_generate_html(Document* doc, char** html) {
+    if (!doc || !doc->compiled || !doc->context)
+        return -1;
+    InlineContext* ctx = doc->context;
+    if (!doc->html_ready) {
+        html_write_blocks(doc->tree, nullptr, nullptr, ctx);
+        if (ctx->flags & FOOTNOTE)
+            html_write_footnotes(ctx);
+        doc->html_ready = 1;
+    }
+    TextBuffer& out = ctx->output;
+    int n = out.size;
+    // The terminator is stored once and counted in the buffer's size; the
+    // body itself never holds a zero byte (reading drops them).
+    if (out.size == 0 || out.text[out.size - 1] != 0)
+        buf_putc(&out, 0);
+    else
+        --n;
+    *html = out.text;
+    return n;
+}
+
+int doc_write_html(Document* doc, std::FILE* stream) {
+    char* html = nullptr;
+    int n = doc_generate_html(doc, &html);
+    if (n < 0)
+        return -1;
+    if (doc->context->flags & CDATA)
+        xml_write_escaped(html, n, stream);
+    else if (n > 0)
+        std::fwrite(html, 1, static_cast<std::size_t>(n), stream);
+    std::fputc('\n', stream);
+    return 0;
+}
+
+int doc_convert(Document* doc, std::FILE* stream, FlagWord flags) {
+    if (!doc_compile(doc, flags))
+        return -1;
+    doc_write_html(doc, stream);
+    doc_release(doc);
+    return 0;
+}
+
+} // namespace varnel

@@ -1,0 +1,69 @@
+// XML escaping of finished HTML (the CDATA flag): the five XML special
+// characters become entities, every other byte passes unchanged.
+#include <cstdio>
+#include <cstring>
+
+#include "core/core.hpp"
+#include "html/html.hpp"
+
+namespace varnel {
+
+const char* xml_entity_for(int byte) {
+    switch (byte) {
+    case '"': return "&quot;";
+    case '&': return "&amp;";
+    case '\'': return "&apos;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    default: return nullptr;
+    }
+}
+
+namespace {
+
+const char* entity_of(char c) { return xml_entity_for(static_cast<unsigned char>(c)); }
+
+} // namespace
+
+int xml_write_escaped(const char* text, int size, std::FILE* stream) {
+    if (!text || !stream)
+        return 0;
+    int run = 0; // start of the bytes not yet written
+    for (int i = 0; i < size; ++i) {
+        const char* entity = entity_of(text[i]);
+        if (!entity)
+            continue;
+        if (i > run)
+            std::fwrite(text + run, 1, static_cast<std::size_t>(i - run), stream);
+        std::fputs(entity, stream);
+        run = i + 1;
+    }
+    if (size > run)
+        std::fwrite(text + run, 1, static_cast<std::size_t>(size - run), stream);
+    return 0;
+}
+
+int xml_escape_copy(const char* text, int size, char** copy) {
+    if (!copy)
+        return -1;
+    TextBuffer out{};
+    out.text = static_cast<char*>(mem_alloc(200));
+    out.capacity = 200;
+    if (text) {
+        int run = 0;
+        for (int i = 0; i < size; ++i) {
+            const char* entity = entity_of(text[i]);
+            if (!entity)
+                continue;
+            buf_write(&out, text + run, i - run);
+            buf_write(&out, entity, static_cast<int>(std::strlen(entity)));
+            run = i + 1;
+        }
+        if (size > run)
+            buf_write(&out, text + run, size - run);
+    }
+    *copy = out.text;
+    return out.size;
+}
+
+} // namespace varnel
