@@ -28,7 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Output { CAPTURE, DEV_FULL, CLOSED_PIPE };
+// CLOSED_PIPE_IGNORING: the program starts with SIGPIPE ignored, as under
+// some supervisors, and must then see and report the write error.
+enum class Output { CAPTURE, DEV_FULL, CLOSED_PIPE, CLOSED_PIPE_IGNORING };
 
 struct Outcome {
     bool exited = false;
@@ -55,8 +57,13 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
     fs::path out_path = dir / "stdout.txt";
     fs::path err_path = dir / "stderr.txt";
     int pipe_fds[2] = {-1, -1};
-    if (output == Output::CLOSED_PIPE && pipe(pipe_fds) != 0)
-        return {};
+    bool piped = output == Output::CLOSED_PIPE || output == Output::CLOSED_PIPE_IGNORING;
+    if (piped) {
+        if (pipe(pipe_fds) != 0)
+            return {};
+        close(pipe_fds[0]); // the reader is gone before the program starts
+        pipe_fds[0] = -1;
+    }
     std::string binary = std::string(VARNEL_BINARY_DIR) + "/" + program;
     std::vector<std::string> words{binary};
     words.insert(words.end(), args.begin(), args.end());
@@ -69,7 +76,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
     if (pid == 0) {
         // The test runner's own signal dispositions must not leak into the
         // program: it starts as a shell would start it.
-        signal(SIGPIPE, SIG_DFL);
+        signal(SIGPIPE, output == Output::CLOSED_PIPE_IGNORING ? SIG_IGN : SIG_DFL);
         int in = open(input.c_str(), O_RDONLY);
         int out = output == Output::CAPTURE    ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
                   : output == Output::DEV_FULL ? open("/dev/full", O_WRONLY)
@@ -80,17 +87,13 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        if (pipe_fds[0] >= 0)
-            close(pipe_fds[0]);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
-    if (pipe_fds[0] >= 0) {
-        close(pipe_fds[0]); // nobody will ever read: the reader is gone
+    if (pipe_fds[1] >= 0)
         close(pipe_fds[1]);
-    }
     Outcome result;
     int status = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -278,7 +281,9 @@ struct Sink {
     Output output;
 };
 
-const Sink sinks[] = {{"full device", Output::DEV_FULL}, {"closed pipe", Output::CLOSED_PIPE}};
+const Sink sinks[] = {{"full device", Output::DEV_FULL},
+                      {"closed pipe", Output::CLOSED_PIPE},
+                      {"closed pipe, SIGPIPE ignored", Output::CLOSED_PIPE_IGNORING}};
 
 TEST_F(ProgramHardening, ReportsOutputThatCannotBeWritten) {
     write_file(dir / "small.md", "# Title\n\nA *short* page.\n");
