@@ -93,7 +93,8 @@ shared_library() { # shared_library <prefix>
     nm -D --defined-only "$so" | awk '$2 ~ /^[TDRBVW]$/ {print $3}' | sort >"$work/exported.raw"
     c++filt <"$work/exported.raw" | sed 's/(.*//' | sort -u >"$work/exported"
     grep -o 'varnel_[a-z_]*(' "$root/include/varnel/varnel.h" | tr -d '(' | sort -u >"$work/c-names"
-    sed -n 's/^[A-Za-z_*: <>]* \**\([a-z_]*\)(.*/varnel::\1/p' "$root/include/varnel/varnel.hpp" |
+    # Declarations at the start of a line (members of inline classes are indented).
+    sed -n 's/^[A-Za-z_][A-Za-z_*: <>]* \**\([a-z_]*\)(.*/varnel::\1/p' "$root/include/varnel/varnel.hpp" |
         sort -u >"$work/cxx-names"
     echo "varnel::library_version" >>"$work/cxx-names"
     sort -u -o "$work/cxx-names" "$work/cxx-names"
@@ -132,6 +133,10 @@ example_output() { # example_output <c|cpp> <file>
         check "$out: footnote section" contains "$out" '<div class="footnotes">'
     fi
 }
+
+# Mail addresses are mangled into character references chosen at random:
+# compare without them.
+same_output() { cmp -s <(sed 's/&#[x0-9a-f]*;//g' "$1") <(sed 's/&#[x0-9a-f]*;//g' "$2"); }
 
 linked_shared() { # linked_shared <program>: is libvarnel.so a dependency?
     readelf -d "$1" | grep -q 'NEEDED.*libvarnel\.so'
@@ -187,7 +192,7 @@ build_examples() { # build_examples <variant> <prefix> <static|shared> [cmake op
             fi
             example_output "$kind" "$out"
             check "$kind ($variant): pkg-config build gives the same output as find_package" \
-                cmp -s "$out" "$work/example-$variant-$kind-cmake/out.html"
+                same_output "$out" "$work/example-$variant-$kind-cmake/out.html"
         else
             cat "$dir.log" >&2
             fail "example $kind ($variant) builds with pkg-config"
