@@ -74,10 +74,9 @@ void buf_reserve(TextBuffer* b, int extra) {
         buf_grow(b, need + 100);
 }
 
-void buf_putc(TextBuffer* b, int byte) {
+void buf_grow_one(TextBuffer* b) {
     if (b->size >= b->capacity)
         buf_grow(b, static_cast<long long>(b->capacity) + 100);
-    b->text[b->size++] = static_cast<char>(byte);
 }
 
 int buf_write(TextBuffer* b, const char* bytes, int n) {

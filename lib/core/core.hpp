@@ -29,7 +29,13 @@ void* mem_realloc(void* p, std::size_t n);
 
 // Text buffers.  The byte appended is the low 8 bits of the value given.
 void buf_reserve(TextBuffer* b, int extra); // room for `extra` more bytes, step rule applied
-void buf_putc(TextBuffer* b, int byte);
+void buf_grow_one(TextBuffer* b);           // room for one more byte, step rule applied
+// Inline: renderers append most of their output one byte at a time.
+inline void buf_putc(TextBuffer* b, int byte) {
+    if (b->size >= b->capacity)
+        buf_grow_one(b);
+    b->text[b->size++] = static_cast<char>(byte);
+}
 int buf_write(TextBuffer* b, const char* bytes, int n);
 int buf_printf(TextBuffer* b, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void buf_release(TextBuffer* b);
