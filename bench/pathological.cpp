@@ -241,7 +241,9 @@ double convert_once(const std::string& text, FlagWord flags) {
     std::string text = c.make(k);
     double best = convert_once(text, c.flags);
     double total = best;
-    for (int i = 0; i < 4 && total < 0.2; ++i) {
+    // Best of at least three runs, more while they are short: the table is
+    // meant to show growth, not the noise of a busy machine.
+    for (int i = 0; i < 6 && (i < 2 || total < 0.3); ++i) {
         double t = convert_once(text, c.flags);
         total += t;
         if (t < best)
@@ -306,6 +308,11 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The peak of a run that converts nothing: what a process costs anyway.
+    static const Case empty{"empty", 0, 1, [](long) { return std::string(); }};
+    long base_kb = measure(empty, 1, timeout).rss_kb;
+    std::printf("baseline peak RSS %.1f MB; \"RSS/in\" is (peak - baseline) / input bytes at 8x\n",
+                static_cast<double>(base_kb) / 1024.0);
     std::printf("%-26s %10s %9s %9s %9s %9s %7s %9s %6s\n", "case", "bytes 8x", "t 1x ms", "t 2x ms",
                 "t 4x ms", "t 8x ms", "ratio", "RSS 8x MB", "RSS/in");
     int bad = 0;
@@ -332,7 +339,8 @@ int main(int argc, char** argv) {
         }
         double ratio = runs[3].seconds / (runs[0].seconds > 1e-4 ? runs[0].seconds : 1e-4);
         double rss_mb = static_cast<double>(runs[3].rss_kb) / 1024.0;
-        double multiple = static_cast<double>(runs[3].rss_kb) * 1024.0 / static_cast<double>(runs[3].bytes);
+        double multiple =
+            static_cast<double>(runs[3].rss_kb - base_kb) * 1024.0 / static_cast<double>(runs[3].bytes);
         bool slow = ratio > LIMIT_RATIO;
         std::printf("%10ld %9.1f %9.1f %9.1f %9.1f %7.1f %9.1f %6.1f%s\n", runs[3].bytes,
                     runs[0].seconds * 1e3, runs[1].seconds * 1e3, runs[2].seconds * 1e3,

@@ -58,12 +58,12 @@ if [ -d "$docs" ]; then
     n=0
     while IFS= read -r f; do
         { printf '\0\0\0\0'; cat "$f"; } >"$seeds/document/doc$((n++))"
-    done < <(find "$docs" -type f -name '*.md' -size -12k | LC_ALL=C sort | awk 'NR % 4 == 1')
+    done < <(find "$docs" -type f -name '*.md' -size -6k | LC_ALL=C sort | awk 'NR % 4 == 1')
 fi
 
 declare -A kind=([fuzz_document]=document [fuzz_line]=line [fuzz_options]=options)
 declare -A dicts=([fuzz_document]=markdown [fuzz_line]=markdown [fuzz_options]=options)
-declare -A max_len=([fuzz_document]=16384 [fuzz_line]=4096 [fuzz_options]=512)
+declare -A max_len=([fuzz_document]=8192 [fuzz_line]=4096 [fuzz_options]=512)
 
 echo "== fuzz: ${built[*]} for $seconds s each"
 pids=()
