@@ -353,12 +353,12 @@ TEST(Leafsmith, PageLayout) {
          {},
          nullptr,
          "<style>\np{}\n</style>\n\nhi\n",
-         page("<style>\np{}\n</style>\n", "<p>hi</p>\n")},
+         page("<style>\np{}\n</style>\n", "\n\n<p>hi</p>\n")}, // the separator stays
         {"styles left in the body",
          {"-f", "nostyle"},
          nullptr,
          "<style>p{}</style>\n",
-         page("", "<style>p{}</style>\n")},
+         page("", "<style>p{}</style>\n\n")},
     };
     for (const Case& c : cases) {
         RunOptions options = with_flags(c.env);

@@ -175,10 +175,10 @@ TEST(PageXhtml, Layouts) {
          "<title>Tom &amp; &lt;b&gt;&quot;J&quot; &apos;x&apos;&lt;/b&gt;</title>\n", "<p>hi</p>\n"},
         {"empty title", "%\n% me\n% today\nhi\n", 0, "", "<p>hi</p>\n"},
         {"styles into the head", "<style>\np { x: 1 }\n</style>\n\npara\n\n<style>b{}</style>\n", 0,
-         "<style>\np { x: 1 }\n</style>\n<style>b{}</style>\n", "<p>para</p>\n"},
+         "<style>\np { x: 1 }\n</style>\n<style>b{}</style>\n", "\n\n<p>para</p>\n\n\n"}, // separators stay
         {"title then styles", "% T\n% A\n% D\n<style>s{}</style>\n", 0,
          "<title>T</title>\n<style>s{}</style>\n", "\n"},
-        {"style kept in the body", "<style>b{}</style>\n", NO_STYLE, "", "<style>b{}</style>\n"},
+        {"style kept in the body", "<style>b{}</style>\n", NO_STYLE, "", "<style>b{}</style>\n\n"},
     };
     for (const Case& c : cases) {
         std::string expected = page_top + c.head + "</head>\n<body>\n" + c.body + "</body>\n</html>\n";
