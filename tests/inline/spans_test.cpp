@@ -1,0 +1,262 @@
+// Code spans, strikethrough, raw tags and comments, angle and bare autolinks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "inline/links_fixture.hpp"
+
+namespace varnel::testing {
+namespace {
+
+struct Row {
+    std::string in;
+    FlagWord flags;
+    std::string out;
+};
+
+void check_rows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE("input: " + row.in);
+        EXPECT_EQ(render_inline(row.in, row.flags), row.out);
+    }
+}
+
+TEST(SpansCode, Spans) {
+    check_rows({
+        {"`a`", 0, "<code>a</code>"},
+        {"x `a` y", 0, "x <code>a</code> y"},
+        {"`a", 0, "`a"},
+        {"``a`b``", 0, "<code>a`b</code>"},
+        // A shorter closing run leaves the rest of the opening run to the content.
+        {"``a`", 0, "<code>`a</code>"},
+        {"```a`` b`", 0, "<code>`a</code> b`"},
+        // The first run of exactly the opening length closes; longer runs are passed over.
+        {"` `` `", 0, "<code>``</code>"},
+        {"``a```b``", 0, "<code>a```b</code>"},
+        {"`a\\`", 0, "<code>a\\</code>"},
+        {"`a\\`b`", 0, "<code>a\\</code>b`"},
+        {"`a\nb`", 0, "<code>a\nb</code>"},
+        {"`a\x03\nb`", 0, "<code>a  \nb</code>"},
+        {"` `", 0, "<code></code>"},
+        {"`  `", 0, "<code></code>"},
+        {"` a `", 0, "<code>a</code>"},
+        {"`  a  `", 0, "<code> a </code>"},
+        {"`\ta\t`", 0, "<code>\ta\t</code>"},
+        {"`<&>`", 0, "<code>&lt;&amp;&gt;</code>"},
+        {"`*a* [b](/u)`", 0, "<code>*a* [b](/u)</code>"},
+        {"`a`", TAGTEXT, "`a`"},
+    });
+}
+
+TEST(SpansStrikethrough, Spans) {
+    check_rows({
+        {"~~a~~", 0, "<del>a</del>"},
+        {"~~a `b`~~", 0, "<del>a <code>b</code></del>"},
+        {"~~[a](/u)~~", 0, "<del><a href=\"/u\">a</a></del>"},
+        {"~a~", 0, "~a~"},
+        {"~~a", 0, "~~a"},
+        {"~~ a~~", 0, "~~ a~~"},
+        {"~~a~", 0, "<del>~a</del>"},
+        {"~~a~~", NO_STRIKETHROUGH, "~~a~~"},
+        {"~~a~~", STRICT, "~~a~~"},
+    });
+}
+
+TEST(SpansTags, RawTagsAndComments) {
+    check_rows({
+        {"a <b>c</b>", 0, "a <b>c</b>"},
+        {"<br/>", 0, "<br/>"},
+        {"<a href=/u title=x>y</a>", 0, "<a href=/u title=x>y</a>"},
+        {"<x a='>' &>", NO_PANTS, "<x a='>' &amp;>"},
+        {"<!-- a -->", 0, "<!-- a -->"},
+        {"<!---->", 0, "<!---->"},
+        // A comment ends at its first ">": the rest is ordinary text.
+        {"<!-- a > b -->", 0, "<!-- a > b &ndash;>"},
+        {"< a", 0, "&lt; a"},
+        {"<>", 0, "&lt;>"},
+        {"<", 0, "&lt;"},
+        {"<a", 0, "&lt;a"},
+        {"<a b", 0, "&lt;a b"},
+        {"<a\\b>", 0, "&lt;a\\b>"},
+        {"<a.b>", 0, "&lt;a.b>"},
+        {"<b>", TAGTEXT, "&lt;b&gt;"},
+        // Where a tag is copied raw, a line-break mark is the two spaces it replaced.
+        {"a <span class=x\x03\ny=z>b</span>", 0, "a <span class=x  \ny=z>b</span>"},
+        {"<!-- a\x03\nb -->", 0, "<!-- a  \nb -->"},
+        // A backslash at the very end is counted alone and the text ends.
+        {"<a\\", 0, "&lt;a\\"},
+    });
+}
+
+TEST(SpansTags, Refusals) {
+    check_rows({
+        {"<b>x</b>", NO_HTML, "&lt;b>x&lt;/b>"},
+        {"<!-- x -->", NO_HTML, "&lt;!&ndash; x &ndash;>"},
+        {"<a href=/u>x</a>", NO_LINKS, "&lt;a href=/u>x</a>"},
+        {"<A>x</A>", NO_LINKS, "&lt;A>x</A>"},
+        {"<abbr>x</abbr>", NO_LINKS, "<abbr>x</abbr>"},
+        {"<img src=/i>", NO_IMAGE, "&lt;img src=/i>"},
+        {"<IMG>", NO_IMAGE, "&lt;IMG>"},
+        {"<imgx>", NO_IMAGE, "<imgx>"},
+        {"</img>", NO_IMAGE, "</img>"},
+        {"<img src=/i>", NO_LINKS, "<img src=/i>"},
+    });
+}
+
+TEST(SpansAutolinks, AngleBrackets) {
+    check_rows({
+        {"<http://x.y/z>", 0, "<a href=\"http://x.y/z\">http://x.y/z</a>"},
+        {"<FTP://a>", 0, "<a href=\"FTP://a\">FTP://a</a>"},
+        {"<news:a.b>", 0, "<a href=\"news:a.b\">news:a.b</a>"},
+        {"<http://x.y/?a=1&b=2>", 0, "<a href=\"http://x.y/?a=1&amp;b=2\">http://x.y/?a=1&amp;b=2</a>"},
+        {"<http://x.y/\"q\">", 0, "<a href=\"http://x.y/%22q%22\">http://x.y/%22q%22</a>"},
+        {"<http://x.y>", NO_HTML, "<a href=\"http://x.y\">http://x.y</a>"},
+        {"<http://x.y>", NO_LINKS, "&lt;http://x.y>"},
+        {"<x.y>", 0, "&lt;x.y>"},
+        {"<http://x y>", 0, "&lt;http://x y>"},
+        {"<mailto:>", 0, "&lt;mailto:>"},
+    });
+}
+
+struct MailRow {
+    std::string in;
+    FlagWord flags;
+    std::string decoded;
+};
+
+TEST(SpansAutolinks, MailIsMangled) {
+    const std::vector<MailRow> rows = {
+        {"<a@b.c>", 0, "<a href=\"mailto:a@b.c\">a@b.c</a>"},
+        {"<mailto:a@b.c>", 0, "<a href=\"mailto:a@b.c\">a@b.c</a>"},
+        {"<MailTo:whatever>", 0, "<a href=\"MailTo:whatever\">whatever</a>"},
+        {"<a.b+c_d-e*f@x-y.z_w>", 0, "<a href=\"mailto:a.b+c_d-e*f@x-y.z_w\">a.b+c_d-e*f@x-y.z_w</a>"},
+        {"<@b.c>", 0, "<a href=\"mailto:@b.c\">@b.c</a>"},
+        {"<a@b.c>", TEXT_ONLY, "<a href=\"mailto:a@b.c\">a@b.c</a>"},
+        {"<a@b.c>", SAFELINK, "<a href=\"mailto:a@b.c\">a@b.c</a>"},
+        {"x a@b.c.", AUTOLINK, "x <a href=\"mailto:a@b.c.\">a@b.c.</a>"},
+        {"mailto:q", AUTOLINK, "<a href=\"mailto:q\">q</a>"},
+    };
+    for (const MailRow& row : rows) {
+        SCOPED_TRACE("input: " + row.in);
+        std::string html = render_inline(row.in, row.flags);
+        EXPECT_EQ(decode_numeric(html), row.decoded);
+        // Every byte of the target and text is a numeric reference.
+        std::size_t open = html.find("href=\"") + 6;
+        EXPECT_EQ(html.compare(open, 2, "&#"), 0);
+        EXPECT_EQ(html.find('@'), std::string::npos);
+    }
+}
+
+TEST(SpansAutolinks, NotAddresses) {
+    check_rows({
+        {"<a@.b.c>", 0, "&lt;a@.b.c>"},
+        {"<a@b.>", 0, "&lt;a@b.>"},
+        {"<a@bc>", 0, "&lt;a@bc>"},
+        {"<a@b.c>", NO_LINKS, "&lt;a@b.c>"},
+        {"<a!b@c.d>", 0, "&lt;a!b@c.d>"},
+    });
+    EXPECT_TRUE(inline_is_email("a@b.c", 5));
+    EXPECT_TRUE(inline_is_email("@b.c", 4));
+    EXPECT_TRUE(inline_is_email("a@b..", 5)); // a dot followed by another byte
+    EXPECT_FALSE(inline_is_email("a@b.", 4));
+    EXPECT_FALSE(inline_is_email("a@.b", 4));
+    EXPECT_FALSE(inline_is_email("a@b", 3));
+    EXPECT_FALSE(inline_is_email("a", 1));
+    EXPECT_FALSE(inline_is_email("a@b.c", 4)); // only the first n bytes count
+    EXPECT_FALSE(inline_is_email("a@b.c d", 7));
+}
+
+TEST(SpansAutolinks, MangledFormsVary) {
+    std::string html = render_inline("<" + std::string(200, 'a') + "@b.cd>");
+    EXPECT_NE(html.find("&#x61;"), std::string::npos);
+    EXPECT_NE(html.find("&#97;"), std::string::npos);
+    InlineContext ctx;
+    inline_init(&ctx, nullptr);
+    inline_put_mangled("\x05\xff", 2, &ctx);
+    inline_flush(&ctx);
+    std::string small(ctx.output.text, static_cast<std::size_t>(ctx.output.size));
+    inline_release(&ctx, nullptr);
+    EXPECT_TRUE(small.rfind("&#x05;", 0) == 0 || small.rfind("&#05;", 0) == 0) << small;
+    EXPECT_EQ(decode_numeric(small), "\x05\xff");
+}
+
+TEST(SpansAutolinks, Bare) {
+    check_rows({
+        {"see http://x.y/z.", AUTOLINK, "see <a href=\"http://x.y/z.\">http://x.y/z.</a>"},
+        {"(http://x.y)", AUTOLINK, "(<a href=\"http://x.y\">http://x.y</a>)"},
+        {"xhttp://x.y", AUTOLINK, "x<a href=\"http://x.y\">http://x.y</a>"},
+        {"<http://x.y", AUTOLINK, "&lt;<a href=\"http://x.y\">http://x.y</a>"},
+        {"http://x.y`z`", AUTOLINK, "<a href=\"http://x.y\">http://x.y</a><code>z</code>"},
+        {"ftp:", AUTOLINK, "<a href=\"ftp:\">ftp:</a>"},
+        {"http://x.y", 0, "http://x.y"},
+        {"word", AUTOLINK, "word"},
+        // A backslash takes the next byte, even white space, into the link.
+        {"http://a\\ b c", AUTOLINK, "<a href=\"http://a%20b\">http://a b</a> c"},
+        // A backslash at the very end counts only itself.
+        {"http://x.y\\", AUTOLINK, "<a href=\"http://x.y\\\">http://x.y\\</a>"},
+        {"http://x.y", AUTOLINK | NO_LINKS, "http://x.y"},
+        {"http://x.y", AUTOLINK | TAGTEXT, "http://x.y"},
+        {"[a](http://x.y)", AUTOLINK, "<a href=\"http://x.y\">a</a>"},
+    });
+}
+
+// ---------------------------------------------------------------- search primitives
+
+struct Prepared {
+    InlineContext ctx;
+    explicit Prepared(const std::string& text, int pos) {
+        inline_init(&ctx, nullptr);
+        inline_push_input(text.data(), static_cast<int>(text.size()), &ctx);
+        ctx.pos = pos;
+    }
+    ~Prepared() {
+        inline_flush(&ctx);
+        inline_release(&ctx, nullptr);
+    }
+};
+
+TEST(SpansSearch, Balanced) {
+    struct BalancedRow {
+        std::string text;
+        int result;
+        int pos_after;
+    };
+    const std::vector<BalancedRow> rows = {
+        {"[a]", 1, 3}, {"[a[b]c]d", 5, 7}, {"[a\\]b]", 4, 6}, {"[a\\[b]", 4, 6},  {"[a", -1, 2},
+        {"[", -1, 1},  {"[]", 0, 2},       {"[a\\]", -1, 4},  {"[\\\\]x]", 4, 6}, {"[a\\", -1, 3},
+    };
+    for (const BalancedRow& row : rows) {
+        SCOPED_TRACE("text: " + row.text);
+        Prepared p(row.text, 1);
+        EXPECT_EQ(inline_balanced(&p.ctx, '[', ']'), row.result);
+        EXPECT_EQ(p.ctx.pos, row.pos_after);
+    }
+}
+
+TEST(SpansSearch, Closer) {
+    struct CloserRow {
+        std::string text;
+        int length; // the opening run at 0
+        int result;
+        int found;
+    };
+    const std::vector<CloserRow> rows = {
+        {"`a`", 1, 1, 1},       {"``a`b``", 2, 3, 2},   {"``a`", 2, 1, 1},
+        {"```a`b``c", 3, 3, 2}, {"```a``b`c", 3, 1, 2}, {"`a``", 1, -1, 0},
+        {"`a", 1, -1, 0},       {"``a`b`c", 2, 1, 1},   {"` ``` `` `", 1, 8, 1},
+    };
+    for (const CloserRow& row : rows) {
+        SCOPED_TRACE("text: " + row.text);
+        Prepared p(row.text, 1);
+        EXPECT_EQ(inline_run_length(&p.ctx, 0, '`'), row.length);
+        int found = 0;
+        EXPECT_EQ(inline_find_closer(&p.ctx, '`', row.length, &found), row.result);
+        if (row.result >= 0) {
+            EXPECT_EQ(found, row.found);
+        }
+    }
+}
+
+} // namespace
+} // namespace varnel::testing
