@@ -3,6 +3,8 @@
 // inline.hpp.
 #pragma once
 
+#include <string_view>
+
 #include "inline/inline.hpp"
 
 namespace varnel {
@@ -46,6 +48,13 @@ bool inline_tag_refused(const InlineContext* ctx);
 
 // Typographic substitutions; quote_state is the scanner's local word.
 bool inline_smarty(int ch, int* quote_state, InlineContext* ctx);
+bool inline_smarty_match(const InlineContext* ctx, std::string_view pattern);
+bool inline_smart_quote(int* quote_state, char kind, InlineContext* ctx);
+
+// Child renderings nest at most this deep; from there on a piece comes out
+// as escaped plain text (attribute-text mode), so no input can exhaust the
+// stack.
+inline constexpr int INLINE_MAX_DEPTH = 256;
 
 // Private look-ahead memory (see memo.cpp); freed with the context.
 void inline_memo_free(InlineContext* ctx);

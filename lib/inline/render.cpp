@@ -1,0 +1,54 @@
+// Rendering a piece of inline Markdown in isolation (link text, titles,
+// superscripts, strikethrough, quoted passages): a child context on the
+// stack scans and flushes a copy of the piece, and its finished HTML becomes
+// plain text in the parent.
+#include "core/core.hpp"
+#include "inline/internal.hpp"
+
+namespace varnel {
+
+namespace {
+
+// Releases the child even when an allocation fails halfway through.
+struct ChildGuard {
+    InlineContext* child;
+    ReferenceTable* borrowed;
+    ~ChildGuard() {
+        TokenArray& q = child->tokens;
+        for (int i = 0; i < q.count; ++i) {
+            buf_release(&q.items[i].text);
+            buf_release(&q.items[i].closing);
+        }
+        q.count = 0;
+        inline_release(child, borrowed);
+    }
+};
+
+} // namespace
+
+void inline_render(const char* text, int n, FlagWord extra, InlineContext* ctx, const char* escape_chars) {
+    InlineContext child;
+    inline_init(&child, ctx->refs);
+    ChildGuard guard{&child, ctx->refs};
+    child.flags = extra | ctx->flags;
+    child.hooks = ctx->hooks;
+    child.note_prefix = ctx->note_prefix;
+    child.note_count = ctx->note_count;
+    child.depth = ctx->depth + 1;
+    // Pieces nested this deep come out as escaped plain text: attribute-text
+    // mode renders no construct that nests, so the stack stays bounded.
+    if (child.depth >= INLINE_MAX_DEPTH)
+        child.flags |= TAGTEXT;
+    EscapeSet set{escape_chars, ctx->escapes};
+    child.escapes = escape_chars ? &set : ctx->escapes;
+
+    inline_push_input(text, n, &child);
+    buf_terminate(&child.input);
+    inline_scan(&child);
+    inline_flush(&child);
+
+    inline_write(child.output.text, child.output.size, ctx);
+    ctx->note_count = child.note_count;
+}
+
+} // namespace varnel

@@ -1,0 +1,226 @@
+// The inline scanner: reads a context's input one character at a time and
+// decides for each whether it is text, a typographic substitution, or the
+// start of a construct (emphasis runs, links, spans, tags, superscript,
+// backslash escapes, entities).  Output goes into the token queue; emphasis
+// runs are pushed as run tokens and resolved later by inline_flush.
+#include "core/core.hpp"
+#include "inline/internal.hpp"
+
+namespace varnel {
+
+namespace {
+
+// Characters a backslash escapes everywhere; escape sets add more.
+constexpr bool always_escapable(int c) {
+    switch (c) {
+    case '>':
+    case '#':
+    case '.':
+    case '-':
+    case '+':
+    case '{':
+    case '}':
+    case ']':
+    case '!':
+    case '[':
+    case '*':
+    case '_':
+    case '\\':
+    case '(':
+    case ')':
+    case '`': return true;
+    default: return false;
+    }
+}
+
+bool has(const InlineContext* ctx, FlagWord bits) { return (ctx->flags & bits) != 0; }
+
+// The backslash is written as text and the escaped character is read again
+// by the next step.
+void keep_backslash(InlineContext* ctx) {
+    inline_putc('\\', ctx);
+    inline_shift(ctx, -1);
+}
+
+void scan_backslash(InlineContext* ctx) {
+    int d = inline_pull(ctx);
+    switch (d) {
+    case NO_CHAR: inline_putc('\\', ctx); return;
+    case '&': inline_puts("&amp;", ctx); return;
+    case ':':
+    case '|':
+        if (has(ctx, NO_TABLES))
+            keep_backslash(ctx);
+        else
+            inline_putc(d, ctx);
+        return;
+    case '<': {
+        int next = inline_peek(ctx, 1);
+        if (next == NO_CHAR || ch_space(next))
+            inline_puts("&lt;", ctx);
+        else
+            keep_backslash(ctx); // a following tag is still copied raw
+        return;
+    }
+    case '^':
+        if (has(ctx, STRICT | NO_SUPERSCRIPT))
+            keep_backslash(ctx);
+        else
+            inline_putc('^', ctx);
+        return;
+    default:
+        if (always_escapable(d) || inline_is_escape(ctx, d))
+            inline_putc(d, ctx);
+        else
+            keep_backslash(ctx);
+        return;
+    }
+}
+
+// "&" starts an entity when letters or digits (after "#" for a character
+// reference) and a ";" follow; "&;" and "&#;" are not entities.
+void scan_ampersand(InlineContext* ctx) {
+    int start = inline_peek(ctx, 1) == '#' ? 2 : 1;
+    int k = start;
+    while (inline_alnum_at(ctx, k))
+        ++k;
+    if (k > start && inline_peek(ctx, k) == ';')
+        inline_putc('&', ctx);
+    else
+        inline_puts("&amp;", ctx);
+}
+
+void scan_superscript(InlineContext* ctx) {
+    if (has(ctx, STRICT | TAGTEXT | NO_SUPERSCRIPT) ||
+        (inline_edge_at(ctx, -1) && inline_peek(ctx, -1) != ')') || inline_blank_at(ctx, 1)) {
+        inline_putc('^', ctx);
+        return;
+    }
+    const char* piece;
+    int n;
+    if (inline_peek(ctx, 1) == '(') {
+        int saved = ctx->pos;
+        inline_pull(ctx);
+        n = inline_balanced(ctx, '(', ')');
+        if (n < 1) {
+            ctx->pos = saved;
+            inline_putc('^', ctx);
+            return;
+        }
+        piece = ctx->input.text + saved + 1;
+    } else {
+        n = 0;
+        while (inline_alnum_at(ctx, n + 1))
+            ++n;
+        if (n == 0) {
+            inline_putc('^', ctx);
+            return;
+        }
+        piece = inline_cursor(ctx);
+        inline_shift(ctx, n);
+    }
+    inline_puts("<sup>", ctx);
+    inline_render(piece, n, 0, ctx, "()");
+    inline_puts("</sup>", ctx);
+}
+
+// "*" and "_" (when not taken as text): count the run and queue it.
+void scan_run(InlineContext* ctx, int c) {
+    if (has(ctx, TAGTEXT) || (inline_blank_at(ctx, -1) && inline_blank_at(ctx, 1))) {
+        inline_putc(c, ctx);
+        return;
+    }
+    int n = 1;
+    while (inline_peek(ctx, 1) == c) {
+        inline_pull(ctx);
+        ++n;
+    }
+    inline_push_run(ctx, static_cast<char>(c), n);
+}
+
+void scan_char(InlineContext* ctx, int c) {
+    switch (c) {
+    case 0: return;
+    case LINE_BREAK_MARK: inline_puts(has(ctx, TAGTEXT) ? "  " : "<br/>", ctx); return;
+    case '>':
+        if (has(ctx, TAGTEXT))
+            inline_puts("&gt;", ctx);
+        else
+            inline_putc(c, ctx);
+        return;
+    case '"':
+        if (has(ctx, TAGTEXT))
+            inline_puts("&quot;", ctx);
+        else
+            inline_putc(c, ctx);
+        return;
+    case '!':
+        if (inline_peek(ctx, 1) != '[') {
+            inline_putc(c, ctx);
+            return;
+        }
+        inline_pull(ctx);
+        if (has(ctx, TAGTEXT) || !inline_link(ctx, true))
+            inline_puts("![", ctx);
+        return;
+    case '[':
+        if (has(ctx, TAGTEXT) || !inline_link(ctx, false))
+            inline_putc(c, ctx);
+        return;
+    case '^': scan_superscript(ctx); return;
+    case '_':
+        if (!has(ctx, STRICT | NO_RELAXED) && inline_alnum_at(ctx, -1) && inline_alnum_at(ctx, 1)) {
+            inline_putc(c, ctx);
+            return;
+        }
+        scan_run(ctx, c);
+        return;
+    case '*': scan_run(ctx, c); return;
+    case '~':
+        if (has(ctx, STRICT | TAGTEXT | NO_STRIKETHROUGH) || !inline_span(ctx, c, 2, false, inline_write_del))
+            inline_putc(c, ctx);
+        return;
+    case '`':
+        if (has(ctx, TAGTEXT) || !inline_span(ctx, c, 1, true, inline_write_code))
+            inline_putc(c, ctx);
+        return;
+    case '\\': scan_backslash(ctx); return;
+    case '<':
+        // Under TAGTEXT no tag or autolink is ever taken.
+        if (has(ctx, TAGTEXT) || !inline_angle(ctx))
+            inline_puts("&lt;", ctx);
+        return;
+    case '&': scan_ampersand(ctx); return;
+    default: inline_putc(c, ctx); return;
+    }
+}
+
+} // namespace
+
+void inline_push_run(InlineContext* ctx, char ch, int n) {
+    TokenArray& q = ctx->tokens;
+    InlineToken* run = array_append(&q.items, &q.count, &q.capacity);
+    run->kind = ch == '*' ? TOKEN_STAR : TOKEN_UNDERSCORE;
+    run->ch = ch;
+    run->count = n;
+    array_append(&q.items, &q.count, &q.capacity); // text after the run lands here
+}
+
+void inline_scan(InlineContext* ctx) {
+    int quote_state = 0; // 1: a single quote is open, 2: a double quote
+    inline_memo_reset(ctx);
+    for (;;) {
+        if (has(ctx, AUTOLINK) && !has(ctx, TAGTEXT) && ch_alpha(inline_peek(ctx, 1)))
+            inline_bare_link(ctx);
+        int c = inline_pull(ctx);
+        if (c == NO_CHAR)
+            break;
+        if (inline_smarty(c, &quote_state, ctx))
+            continue;
+        scan_char(ctx, c);
+    }
+    ctx->pos = 0;
+    ctx->input.size = 0;
+}
+
+} // namespace varnel

@@ -1,0 +1,149 @@
+// Typographic substitutions: contraction apostrophes, dashes, ellipses,
+// (c) (r) (tm), three fractions, curly quotes and ``quoted'' passages, and
+// the removal of "&#0;".  The scanner offers every character it reads here
+// first.
+#include <iterator>
+#include <string_view>
+
+#include "core/core.hpp"
+#include "inline/internal.hpp"
+
+namespace varnel {
+
+namespace {
+
+struct SmartyRule {
+    char trigger;
+    std::string_view pattern; // "|" at either end asks for a word edge there
+    std::string_view entity;  // written as "&" entity ";"; empty writes nothing
+    int skip;                 // characters consumed after the trigger
+};
+
+// Searched in order: the first matching row wins.
+// clang-format off
+constexpr SmartyRule SMARTY_RULES[] = {
+    {'\'', "'s|",      "rsquo",  0},
+    {'\'', "'t|",      "rsquo",  0},
+    {'\'', "'re|",     "rsquo",  0},
+    {'\'', "'ll|",     "rsquo",  0},
+    {'\'', "'ve|",     "rsquo",  0},
+    {'\'', "'m|",      "rsquo",  0},
+    {'\'', "'d|",      "rsquo",  0},
+    {'-', "---",      "mdash",  2},
+    {'-', "--",       "ndash",  1},
+    {'.', "...",      "hellip", 2},
+    {'.', ". . .",    "hellip", 4},
+    {'(', "(c)",      "copy",   2},
+    {'(', "(r)",      "reg",    2},
+    {'(', "(tm)",     "trade",  3},
+    {'3', "|3/4|",    "frac34", 2},
+    {'3', "|3/4ths|", "frac34", 2},
+    {'1', "|1/2|",    "frac12", 2},
+    {'1', "|1/4|",    "frac14", 2},
+    {'1', "|1/4th|",  "frac14", 2},
+    {'&', "&#0;",     "",       3},
+};
+// clang-format on
+static_assert(std::size(SMARTY_RULES) == 20);
+
+void put_entity(std::string_view name, InlineContext* ctx) {
+    inline_putc('&', ctx);
+    inline_write(name.data(), static_cast<int>(name.size()), ctx);
+    inline_putc(';', ctx);
+}
+
+// ``text'' : the offset of the first closing single quote, or 0 when a
+// backtick or the end of the text comes first.
+int backtick_quote_end(const InlineContext* ctx) {
+    int j = 2;
+    for (;;) {
+        int c = inline_peek(ctx, j);
+        if (c == '\\') {
+            j += 2;
+        } else if (c == '`' || c == NO_CHAR) {
+            return 0;
+        } else if (c == '\'' && inline_peek(ctx, j + 1) == '\'') {
+            return j;
+        } else {
+            ++j;
+        }
+    }
+}
+
+} // namespace
+
+bool inline_smarty_match(const InlineContext* ctx, std::string_view pattern) {
+    if (!pattern.empty() && pattern.front() == '|') {
+        if (!inline_edge_at(ctx, -1))
+            return false;
+        pattern.remove_prefix(1);
+    }
+    if (pattern.empty())
+        return false;
+    if (pattern.back() == '|') {
+        pattern.remove_suffix(1);
+        if (!inline_edge_at(ctx, static_cast<int>(pattern.size())))
+            return false;
+    }
+    for (std::size_t i = 1; i < pattern.size(); ++i)
+        if (ch_tolower(inline_peek(ctx, static_cast<int>(i))) != static_cast<unsigned char>(pattern[i]))
+            return false;
+    return true;
+}
+
+bool inline_smart_quote(int* quote_state, char kind, InlineContext* ctx) {
+    int bit = kind == 's' ? 1 : 2;
+    if (*quote_state & bit) {
+        if (!inline_edge_at(ctx, 1))
+            return false;
+        inline_putc('&', ctx);
+        inline_putc('r', ctx);
+        inline_putc(kind, ctx);
+        inline_puts("quo;", ctx);
+        *quote_state &= ~bit;
+        return true;
+    }
+    if (!inline_edge_at(ctx, -1) || inline_peek(ctx, 1) == NO_CHAR)
+        return false;
+    inline_putc('&', ctx);
+    inline_putc('l', ctx);
+    inline_putc(kind, ctx);
+    inline_puts("quo;", ctx);
+    *quote_state |= bit;
+    return true;
+}
+
+bool inline_smarty(int ch, int* quote_state, InlineContext* ctx) {
+    if (ctx->flags & (NO_PANTS | TAGTEXT | TEXT_ONLY))
+        return false;
+    for (const SmartyRule& rule : SMARTY_RULES) {
+        if (rule.trigger != ch || !inline_smarty_match(ctx, rule.pattern))
+            continue;
+        if (!rule.entity.empty())
+            put_entity(rule.entity, ctx);
+        inline_shift(ctx, rule.skip);
+        return true;
+    }
+    switch (ch) {
+    case '"': return inline_smart_quote(quote_state, 'd', ctx);
+    case '\'': return inline_smart_quote(quote_state, 's', ctx);
+    case '`': {
+        if (inline_peek(ctx, 1) != '`')
+            return false;
+        int end = backtick_quote_end(ctx);
+        if (end == 0)
+            return false;
+        // Offset 1 (the second backtick) is at the cursor; the quoted text
+        // starts after it.
+        const char* quoted = inline_cursor(ctx) + 1;
+        inline_puts("&ldquo;", ctx);
+        inline_render(quoted, end - 2, 0, ctx, nullptr);
+        inline_puts("&rdquo;", ctx);
+        inline_shift(ctx, end + 1);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+} // namespace varnel
