@@ -108,7 +108,7 @@ Streams open_files(const Request& req) {
     const char* base = req.dest ? req.dest : req.source;
     std::size_t source_len = std::strlen(req.source);
     std::size_t base_len = std::strlen(base);
-    // Names live until exit, like the streams that were opened under them.
+    // The names stay with the streams opened under them until the end.
     char* source_name = static_cast<char*>(std::malloc(source_len + 6));
     char* out_name = static_cast<char*>(std::malloc(base_len + 6));
     if (!source_name || !out_name)
