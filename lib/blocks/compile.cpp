@@ -42,9 +42,7 @@ SourceLine* line_drop_blank_run(SourceLine* line, int* count) {
 SourceLine* block_build_code(Block* block) {
     SourceLine* line = block->lines;
     for (;;) {
-        if (line->size >= 4)
-            line_remove_prefix(line, 4);
-        line->indent = line_indent_of(line);
+        line_cut(line, line->size >= 4 ? 4 : 0);
         SourceLine* next = line_skip_empty(line->next);
         if (!next || next->indent <= 3) {
             line_drop_until(line, next);
@@ -80,8 +78,7 @@ SourceLine* block_build_quote(Block* block, FlagWord flags) {
             int cut = line->indent + 1;
             if (cut < line->size && line->text[cut] == ' ')
                 ++cut;
-            line_remove_prefix(line, cut);
-            line->indent = line_indent_of(line);
+            line_cut(line, cut);
         }
         line->flags &= ~(LINE_SHAPE_KNOWN | LINE_NO_TERMS);
         SourceLine* next = line_skip_empty(line->next);

@@ -19,6 +19,10 @@ inline constexpr unsigned LINE_NO_TERMS = 0x100;
 // Removes the first n bytes (0 < n <= size), keeps the text terminated and
 // forgets the cached shape.  The caller decides whether indent is redone.
 void line_remove_prefix(SourceLine* line, int n);
+// Removes the first n bytes when 0 < n <= size and recomputes indent; when
+// only blanks go, indent just moves back, so cutting deep indentation level
+// by level costs no rescans.
+void line_cut(SourceLine* line, int n);
 
 // ---------------------------------------------------------------- builder
 

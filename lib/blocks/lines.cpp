@@ -62,6 +62,16 @@ void line_remove_prefix(SourceLine* line, int n) {
     line->flags &= ~(LINE_SHAPE_KNOWN | LINE_NO_TERMS);
 }
 
+void line_cut(SourceLine* line, int n) {
+    if (n > 0 && n <= line->size) {
+        const int indent = line->indent;
+        line_remove_prefix(line, n);
+        line->indent = indent >= n ? indent - n : line_indent_of(line);
+    } else {
+        line->indent = line_indent_of(line);
+    }
+}
+
 // ---------------------------------------------------------------- shape
 
 void line_scan_shape(SourceLine* line) {
@@ -209,24 +219,27 @@ ListStart line_list_start(SourceLine* line, FlagWord flags, int* clip, BlockKind
         *kind = BLOCK_BULLET_LIST;
         return START_LIST;
     }
-    const int e = line_skip_word(line, at);
-    if (e <= at || byte_at(line, e - 1) != '.')
-        return START_NONE;
-    if (!(flags & (NO_ALPHALIST | STRICT)) && e == at + 2 && ch_alpha(first)) {
-        *clip = capped(line_skip_blank(line, e));
+    // The first word must end in '.': either a letter and the '.', or an
+    // unsigned decimal number as the standard library reads one (optional
+    // sign, digits) running up to the '.'.  Checked from the front so that a
+    // long first word costs nothing.
+    auto word_ends_after = [line](int dot) {
+        return dot < line->size && byte_at(line, dot) == '.' &&
+               (dot + 1 == line->size || ch_space(byte_at(line, dot + 1)));
+    };
+    if (!(flags & (NO_ALPHALIST | STRICT)) && ch_alpha(first) && word_ends_after(at + 1)) {
+        *clip = capped(line_skip_blank(line, at + 2));
         *kind = BLOCK_ALPHA_LIST;
         return START_LIST;
     }
-    // An unsigned decimal number as the standard library reads one: an
-    // optional sign, then digits, which must run up to the final '.'.
     int p = at;
     if (first == '+' || first == '-')
         ++p;
     const int digits = p;
-    while (p < e && ch_digit(byte_at(line, p)))
+    while (p < line->size && ch_digit(byte_at(line, p)))
         ++p;
-    if (p > digits && p == e - 1) {
-        *clip = capped(line_skip_blank(line, e));
+    if (p > digits && word_ends_after(p)) {
+        *clip = capped(line_skip_blank(line, p + 1));
         *kind = BLOCK_NUMBER_LIST;
         return START_LIST;
     }

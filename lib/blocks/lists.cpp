@@ -37,10 +37,8 @@ SourceLine* block_gather_item(Block* item, int clip, FlagWord flags) {
     SourceLine* line = item->lines;
     int cut = clip;
     for (;;) {
-        if (cut > 0 && cut <= line->size)
-            line_remove_prefix(line, cut);
+        line_cut(line, cut);
         line->flags &= ~(LINE_SHAPE_KNOWN | LINE_NO_TERMS);
-        line->indent = line_indent_of(line);
 
         SourceLine* next = line_skip_empty(line->next);
         if (!next) {

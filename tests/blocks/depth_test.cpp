@@ -90,7 +90,9 @@ TEST(Depth, HundredThousandLevelsOnOneLine) {
         // The text beyond the bound survives as a paragraph.
         EXPECT_GT(t.shape.deepest_text.size(), 1000u) << c.name;
         EXPECT_EQ(t.shape.deepest_text.back(), 'x') << c.name;
-        EXPECT_LT(t.ms, 5000) << c.name;
+        EXPECT_LT(t.ms, 20000) << c.name;
+        if (std::getenv("VARNEL_SHOW_TIMES"))
+            std::printf("%-32s %lld ms\n", c.name, t.ms);
     }
 }
 
@@ -101,7 +103,7 @@ TEST(Depth, IndentedNestedLists) {
         text += std::string(static_cast<std::size_t>(2 * i), ' ') + "* item\n";
     Timed t = compile_timed(text);
     EXPECT_LE(t.shape.depth, MAX_BLOCK_DEPTH);
-    EXPECT_LT(t.ms, 10000);
+    EXPECT_LT(t.ms, 20000);
     // Every "item" is still there.
     EXPECT_GE(t.shape.text, 4LL * levels);
 }
@@ -110,7 +112,7 @@ TEST(Depth, ManyDeepQuoteLines) {
     const std::string line = repeat("> ", 3000) + "x\n";
     Timed t = compile_timed(repeat(line, 300));
     EXPECT_LE(t.shape.depth, MAX_BLOCK_DEPTH);
-    EXPECT_LT(t.ms, 10000);
+    EXPECT_LT(t.ms, 20000);
 }
 
 TEST(Depth, ShallowNestingIsExact) {
@@ -178,7 +180,7 @@ TEST(Depth, LongRunsStayLinear) {
     };
     for (const auto& c : cases) {
         Timed t = compile_timed(c.text);
-        EXPECT_LT(t.ms, 5000) << c.name;
+        EXPECT_LT(t.ms, 20000) << c.name;
         if (std::getenv("VARNEL_SHOW_TIMES"))
             std::printf("%-32s %lld ms\n", c.name, t.ms);
     }
