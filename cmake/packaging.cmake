@@ -28,8 +28,9 @@ if(BUILD_SHARED_LIBS)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     POSITION_INDEPENDENT_CODE ON)
-  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    # A shared library with a hole in it should fail here, not in a user's link.
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT VARNEL_SANITIZE)
+    # A shared library with a hole in it should fail here, not in a user's
+    # link (sanitizer builds leave their runtime's symbols to the program).
     target_link_options(varnel_shared PRIVATE -Wl,--no-undefined)
   endif()
   list(APPEND varnel_install_targets varnel_shared)
