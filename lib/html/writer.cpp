@@ -168,14 +168,15 @@ int doc_generate_html(Document* doc, char** html) {
         buf_putc(&out, 0);
     else
         --n;
-    *html = out.text;
+    if (html)
+        *html = out.text;
     return n;
 }
 
 int doc_write_html(Document* doc, std::FILE* stream) {
     char* html = nullptr;
     int n = doc_generate_html(doc, &html);
-    if (n < 0)
+    if (n < 0 || !stream)
         return -1;
     if (doc->context->flags & CDATA)
         xml_write_escaped(html, n, stream);
