@@ -6,6 +6,7 @@
 
 #include "core/core.hpp"
 #include "inline/internal.hpp"
+#include "inline/links_fixture.hpp"
 #include "support/inline_render.hpp"
 
 namespace varnel {
@@ -61,10 +62,18 @@ TEST(Render, ChildOutputIsTextInTheParentsLastToken) {
 }
 
 TEST(Render, FootnoteNumbersCountThroughChildren) {
+    testing::InlineRun run;
+    run.flags = FOOTNOTE;
+    run.refs = {{"^a", "", "first", 0, 0, true}, {"^b", "", "second", 0, 0, true}};
+    // The note inside the superscript is numbered in the child; the parent
+    // goes on counting after it.
+    EXPECT_EQ(testing::render_inline("x^([^a]) [^b]", run),
+              "x<sup><sup id=\"fnref:1\"><a href=\"#fn:1\" rel=\"footnote\">1</a></sup></sup> "
+              "<sup id=\"fnref:2\"><a href=\"#fn:2\" rel=\"footnote\">2</a></sup>");
+
     InlineContext ctx;
     inline_init(&ctx, nullptr);
     ctx.note_count = 4;
-    // A piece that numbers nothing leaves the count alone.
     inline_render("plain", 5, 0, &ctx, nullptr);
     EXPECT_EQ(ctx.note_count, 4);
     inline_flush(&ctx);

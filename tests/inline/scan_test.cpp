@@ -32,6 +32,8 @@ TEST(Scan, PlainTextAndSpecialCharacters) {
         {"a * b", 0, "a * b"},
         {"*", 0, "*"},
         {"a ** b", 0, "a ** b"},
+        // Only the first delimiter's neighbours count: a longer run is a run.
+        {"a ** b **", 0, "a <strong> b </strong>"},
         {"a < b", 0, "a &lt; b"},
         {"a <", 0, "a &lt;"},
         {"a > b", 0, "a > b"},
