@@ -113,6 +113,12 @@ TEST(Lists, DefinitionLists) {
         {"definition with two paragraphs", "=T=\n    a\n\n    b\n", 0,
          "GROUP\n  DEFLIST align=1\n    LIST_ITEM [\"T\"]\n      PARAGRAPH align=1 [\"a\"]\n      PARAGRAPH "
          "align=1 [\"b\"]\n"},
+        // The outer item sees "=a=" before its lines are cut and finds no
+        // definition; after the cut the inner pass must look again.
+        {"terms completed by cutting the item", "* item\n=a=\n  =b=\n        def\n", 0,
+         "GROUP\n  BULLET_LIST align=1\n    LIST_ITEM\n      PARAGRAPH align=0 [\"item\"]\n      DEFLIST "
+         "align=1\n"
+         "        LIST_ITEM [\"a\", \"b\"]\n          PARAGRAPH align=0 [\"  def\"]\n"},
         {"deflist inside a list item", "* x\n  =T=\n      d\n", 0,
          "GROUP\n  BULLET_LIST align=1\n    LIST_ITEM\n      PARAGRAPH align=0 [\"x\"]\n      DEFLIST "
          "align=1\n"
