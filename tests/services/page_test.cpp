@@ -178,6 +178,8 @@ TEST(PageXhtml, Layouts) {
          "<style>\np { x: 1 }\n</style>\n<style>b{}</style>\n", "\n\n<p>para</p>\n\n\n"}, // separators stay
         {"title then styles", "% T\n% A\n% D\n<style>s{}</style>\n", 0,
          "<title>T</title>\n<style>s{}</style>\n", "\n"},
+        {"body as character data", "% T&\n% A\n% D\na\n", CDATA, "<title>T&</title>\n",
+         "&lt;p&gt;a&lt;/p&gt;\n"},
         {"style kept in the body", "<style>b{}</style>\n", NO_STYLE, "", "<style>b{}</style>\n\n"},
     };
     for (const Case& c : cases) {
