@@ -108,8 +108,9 @@ int varnel_write_html(varnel_document* doc, FILE* stream);
  * -1 when the document is NULL (then nothing is released). */
 int varnel_convert(varnel_document* doc, FILE* stream, varnel_flags flags);
 
-/* Writes a complete XHTML 1.0 Strict page (style blocks in the head, title
- * unescaped) and releases the document.  0, or -1 when the document is NULL
+/* Writes a complete XHTML 1.0 Strict page (style blocks in the head, the
+ * title as written, escaped only under VARNEL_NO_HTML) and releases the
+ * document.  0, or -1 when the document is NULL
  * (then nothing is released). */
 int varnel_page_write_xhtml(varnel_document* doc, varnel_flags flags, FILE* stream);
 
