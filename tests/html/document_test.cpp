@@ -138,7 +138,9 @@ TEST(FootnoteSection, TextKeepsOnlyRestrictingFlags) {
     DocumentPtr doc(read("x[^1]\n\n[^1]: <b>b</b> *e* \"q\" ~~s~~\n"));
     doc_compile(doc.get(), FOOTNOTE | NO_HTML | NO_PANTS | STRICT | CDATA);
     const std::string html = body(doc.get());
-    EXPECT_NE(html.find("<p>&lt;b>b&lt;/b> <em>e</em> &ldquo;q&rdquo; <del>s</del><a href"), std::string::npos) << html;
+    EXPECT_NE(html.find("<p>&lt;b>b&lt;/b> <em>e</em> &ldquo;q&rdquo; <del>s</del><a href"),
+              std::string::npos)
+        << html;
 }
 
 // ---------------------------------------------------------------- hooks
@@ -258,6 +260,31 @@ TEST(LinkHooks, SettersIgnoreNullDocument) {
     doc_set_free_hook(nullptr, free_hook);
     doc_set_hook_data(nullptr, nullptr);
     doc_set_note_prefix(nullptr, "x");
+}
+
+// Nesting deeper than the compiler opens is written without exhausting the
+// stack, sanitizers included.
+TEST(DocumentOutput, DeeplyNestedInputIsWritten) {
+    const std::string shapes[] = {std::string(5000, '>') + " x\n",
+                                  [] {
+                                      std::string s;
+                                      for (int i = 0; i < 3000; ++i)
+                                          s += "* ";
+                                      return s + "x\n";
+                                  }(),
+                                  [] {
+                                      std::string s;
+                                      for (int i = 0; i < 2000; ++i)
+                                          s += "> * ";
+                                      return s + "x\n";
+                                  }()};
+    for (const std::string& text : shapes) {
+        DocumentPtr doc(read(text));
+        doc_compile(doc.get(), 0);
+        const std::string html = body(doc.get());
+        EXPECT_NE(html.find('x'), std::string::npos);
+        EXPECT_GT(html.size(), size_t{1000});
+    }
 }
 
 } // namespace
