@@ -299,12 +299,11 @@ TEST(Inkpress, WriteFailuresAreErrors) {
         options.sigpipe_ignored = ignored;
         RunResult r = inkpress({}, options);
         close(fds[1]);
-        if (ignored) {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "inkpress: error writing standard output: Broken pipe\n");
-        } else {
-            EXPECT_EQ(r.signal, SIGPIPE);
-        }
+        // Whether or not SIGPIPE was ignored where it started, a closed pipe
+        // is reported as a write error with status 1.
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "inkpress: error writing standard output: Broken pipe\n");
     }
 }
 

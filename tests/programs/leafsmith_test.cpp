@@ -406,15 +406,11 @@ TEST(Leafsmith, ClosedPipe) {
         options.sigpipe_ignored = ignored;
         RunResult r = leafsmith({}, options);
         close(fds[1]);
-        if (ignored) {
-            // Inherited SIGPIPE ignored: the write error is reported.
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "leafsmith: error writing output: Broken pipe\n");
-        } else {
-            // The usual disposition: ended by the signal, as filters are.
-            EXPECT_EQ(r.signal, SIGPIPE);
-            EXPECT_EQ(r.err, "");
-        }
+        // Whether or not SIGPIPE was ignored where it started, a closed pipe
+        // is reported as a write error with status 1.
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "leafsmith: error writing output: Broken pipe\n");
     }
 }
 

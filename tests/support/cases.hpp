@@ -13,6 +13,7 @@
 // The html section is what doc_write_html writes: the body and a newline.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct CaseFile {
     std::string html;
     std::string error; // set when the file is malformed
 };
+
+// Test output names a case by its file, not by its bytes.
+inline void PrintTo(const CaseFile& c, std::ostream* os) { *os << c.name; }
 
 FlagWord parse_flag_words(const std::string& text, bool* ok);
 CaseFile read_case_file(const std::string& path, const std::string& name);
