@@ -309,14 +309,14 @@ int memo_balanced_close(InlineContext* ctx, int q, int open, int close) {
     InlineMemo* m = q > 0 && t[q - 1] == open ? memo_of(ctx) : nullptr;
     if (!m)
         return direct_balanced(t, size, q, open, close, 0);
-    int direct = direct_balanced(t, size, q, open, close, DIRECT_BUDGET);
-    if (direct != -2)
-        return direct;
     BracketTable* b = nullptr;
     for (BracketTable& slot : m->brackets)
         if (slot.built && slot.open == open && slot.close == close)
             b = &slot;
     if (!b) {
+        int direct = direct_balanced(t, size, q, open, close, DIRECT_BUDGET);
+        if (direct != -2)
+            return direct;
         for (BracketTable& slot : m->brackets)
             if (!slot.built) {
                 b = &slot;
@@ -338,14 +338,14 @@ int memo_span_closer(InlineContext* ctx, int ch, int from, int length, int* foun
     InlineMemo* m = memo_of(ctx);
     if (!m)
         return direct_span(t, size, ch, from, length, found, 0);
-    int direct = direct_span(t, size, ch, from, length, found, DIRECT_BUDGET);
-    if (direct != -2)
-        return direct;
     RunTable* r = nullptr;
     for (RunTable& slot : m->runs)
         if (slot.built && slot.ch == ch)
             r = &slot;
     if (!r) {
+        int direct = direct_span(t, size, ch, from, length, found, DIRECT_BUDGET);
+        if (direct != -2)
+            return direct;
         for (RunTable& slot : m->runs)
             if (!slot.built) {
                 r = &slot;
