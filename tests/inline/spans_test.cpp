@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "inline/links_fixture.hpp"
+#include "inline/memo.hpp"
 
 namespace varnel::testing {
 namespace {
@@ -256,6 +257,41 @@ TEST(SpansSearch, Closer) {
             EXPECT_EQ(found, row.found);
         }
     }
+}
+
+} // namespace
+} // namespace varnel::testing
+
+namespace varnel::testing {
+namespace {
+
+// The autolink's remembered address test agrees with inline_is_email.
+TEST(SpansAutolinks, AddressTestAgreesWithPlainOne) {
+    const std::string alphabet = "ab1@._-+*!";
+    unsigned state = 1;
+    auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
+    int saved = inline_memo_min_size;
+    int addresses = 0;
+    for (int threshold : {0, 1 << 30}) {
+        inline_memo_min_size = threshold;
+        for (int round = 0; round < 3000; ++round) {
+            std::string text;
+            int n = 1 + static_cast<int>(next() % 9);
+            for (int i = 0; i < n; ++i)
+                text += alphabet[next() % alphabet.size()];
+            if (round % 2)
+                text = text.substr(0, static_cast<std::size_t>(n) / 2) + "@" +
+                       text.substr(static_cast<std::size_t>(n) / 2);
+            if (text.find_first_not_of("ab1") == std::string::npos)
+                continue; // a plain tag name, not an autolink
+            bool address = inline_is_email(text.data(), static_cast<int>(text.size()));
+            std::string html = render_inline("<" + text + ">", NO_PANTS);
+            EXPECT_EQ(html.rfind("<a href=\"&#", 0) == 0, address) << text;
+            addresses += address;
+        }
+    }
+    EXPECT_GT(addresses, 40); // both answers are exercised
+    inline_memo_min_size = saved;
 }
 
 } // namespace
