@@ -31,13 +31,14 @@ void strip_term_markers(SourceLine* first) {
     }
 }
 
-} // namespace
-
-SourceLine* block_gather_item(Block* item, int clip, FlagWord flags) {
+// Gathers one item.  With `keep_text`, the first line loses at most its
+// blanks: a definition that follows its terms after a blank line may stand
+// at any indentation, and cutting a fixed width there would drop its text.
+SourceLine* gather_item(Block* item, int clip, FlagWord flags, bool keep_text) {
     SourceLine* line = item->lines;
     int cut = clip;
+    line_cut(line, keep_text && line->indent < cut ? line->indent : cut);
     for (;;) {
-        line_cut(line, cut);
         line->flags &= ~(LINE_SHAPE_KNOWN | LINE_NO_TERMS);
 
         SourceLine* next = line_skip_empty(line->next);
@@ -64,7 +65,14 @@ SourceLine* block_gather_item(Block* item, int clip, FlagWord flags) {
         }
         cut = next->indent < clip ? next->indent : clip;
         line = next;
+        line_cut(line, cut);
     }
+}
+
+} // namespace
+
+SourceLine* block_gather_item(Block* item, int clip, FlagWord flags) {
+    return gather_item(item, clip, flags, false);
 }
 
 SourceLine* block_build_list(Block* list, int clip, InlineContext* ctx, int depth) {
@@ -75,7 +83,7 @@ SourceLine* block_build_list(Block* list, int clip, InlineContext* ctx, int dept
     bool loose = false;
     for (;;) {
         Block* item = block_new(&items, start, BLOCK_LIST_ITEM);
-        rest = block_gather_item(item, clip, flags);
+        rest = gather_item(item, clip, flags, true);
         item->children = block_compile(item->lines, false, ctx, depth + 2);
         item->lines = nullptr;
         if (loose && item->children)
@@ -129,7 +137,7 @@ SourceLine* block_build_deflist(Block* list, int clip, InlineContext* ctx, int d
         strip_term_markers(current);
 
         Block* item = block_new(&items, definition, BLOCK_LIST_ITEM);
-        rest = block_gather_item(item, clip, flags);
+        rest = gather_item(item, clip, flags, true);
         item->children = block_compile(item->lines, false, ctx, depth + 2);
         item->lines = current;
         if (loose && item->children)
