@@ -72,6 +72,15 @@ Document* doc_new();
 Document* doc_read(ByteReader reader, void* arg, FlagWord flags);
 void doc_add_line(Document* doc, const char* bytes, int n);
 SourceLine* line_new(const char* bytes, int n); // terminated, indent computed
+
+// Lines made by reading share slabs: each slab holds many records, each
+// followed by its text.  Such a line carries LINE_IN_SLAB; its text may be
+// changed in place (within `capacity`) but never reallocated or freed on its
+// own, and the line is released only through line_free.  A slab starts with
+// the count of its lines not yet freed and goes when the count reaches 0.
+inline constexpr unsigned LINE_IN_SLAB = 0x40000000;
+inline constexpr std::size_t LINE_SLAB_BYTES = 65536; // size and alignment
+inline constexpr std::size_t LINE_SLAB_HEADER = 16;
 void line_drop_first(SourceLine* line);
 const char* line_visible_text(const SourceLine* line);
 

@@ -62,22 +62,68 @@ template <bool DropDel> LineScan scan_line(const unsigned char* in, int n) {
     return {odd != 0, pipe != 0};
 }
 
+// Storage for the lines of one reading: records and their texts are cut
+// from slabs in order, so a document's lines lie together in memory and cost
+// one allocation per slab instead of two per line.
+struct SlabCursor {
+    char* slab = nullptr;
+    std::size_t used = 0;
+
+    // Room for a record and `text` bytes after it, or null when that would
+    // not fit in an empty slab.
+    void* take(std::size_t text) {
+        std::size_t bytes = (sizeof(SourceLine) + text + 7) & ~std::size_t{7};
+        if (bytes > LINE_SLAB_BYTES - LINE_SLAB_HEADER)
+            return nullptr;
+        if (!slab || used + bytes > LINE_SLAB_BYTES) {
+            slab = static_cast<char*>(std::aligned_alloc(LINE_SLAB_BYTES, LINE_SLAB_BYTES));
+            if (!slab)
+                throw std::bad_alloc();
+            *reinterpret_cast<long*>(slab) = 0; // lines not yet freed
+            used = LINE_SLAB_HEADER;
+        }
+        void* room = slab + used;
+        used += bytes;
+        ++*reinterpret_cast<long*>(slab);
+        return room;
+    }
+};
+
+// A zero-filled line with room for `out` text bytes and a terminator.
+SourceLine* new_line(long out, SlabCursor* slabs) {
+    if (out >= 0x7fffffffL)
+        throw std::bad_alloc();
+    std::size_t text = static_cast<std::size_t>(out) + 1;
+    SourceLine* line;
+    if (void* room = slabs ? slabs->take(text) : nullptr) {
+        line = new (room) SourceLine{};
+        line->text = reinterpret_cast<char*>(line + 1);
+        line->flags = LINE_IN_SLAB;
+    } else {
+        line = static_cast<SourceLine*>(mem_zalloc(sizeof(SourceLine)));
+        try {
+            line->text = static_cast<char*>(mem_alloc(text));
+        } catch (...) {
+            std::free(line);
+            throw;
+        }
+    }
+    line->capacity = static_cast<int>(text);
+    return line;
+}
+
 // Builds a line from `n` bytes.  Reading drops the other controls and DEL
 // before a line is made; `DropDel` lets a line be made straight from input
 // bytes with the same result, saving the copy through the scratch buffer.
-template <bool DropDel> SourceLine* make_line(const char* bytes, int n, LineScan scan) {
+template <bool DropDel> SourceLine* make_line(const char* bytes, int n, LineScan scan, SlabCursor* slabs) {
     const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes);
-    const bool odd = scan.odd;
-    const bool pipe = scan.pipe;
-    SourceLine* line = static_cast<SourceLine*>(mem_zalloc(sizeof(SourceLine)));
-    if (!odd) {
-        line->text = static_cast<char*>(mem_alloc(static_cast<std::size_t>(n) + 1));
-        line->capacity = n + 1;
+    if (!scan.odd) {
+        SourceLine* line = new_line(n, slabs);
         if (n > 0)
             std::memcpy(line->text, bytes, static_cast<std::size_t>(n));
         line->text[n] = 0;
         line->size = n;
-        if (pipe)
+        if (scan.pipe)
             line->flags |= LINE_HAS_PIPE;
         int indent = 0;
         while (indent < n && in[indent] == ' ')
@@ -94,12 +140,7 @@ template <bool DropDel> SourceLine* make_line(const char* bytes, int n, LineScan
         else if (c >= 0x20 && !(DropDel && c == 0x7f))
             ++out;
     }
-    if (out >= 0x7fffffffL) {
-        std::free(line);
-        throw std::bad_alloc();
-    }
-    line->text = static_cast<char*>(mem_alloc(static_cast<std::size_t>(out) + 1));
-    line->capacity = static_cast<int>(out) + 1;
+    SourceLine* line = new_line(out, slabs);
     char* p = line->text;
     int column = 0;
     for (int i = 0; i < n; ++i) {
@@ -116,7 +157,7 @@ template <bool DropDel> SourceLine* make_line(const char* bytes, int n, LineScan
     }
     *p = 0;
     line->size = static_cast<int>(out);
-    if (pipe)
+    if (scan.pipe)
         line->flags |= LINE_HAS_PIPE;
     line->indent = first_nonblank(line);
     return line;
@@ -137,6 +178,7 @@ void append_line(Document* doc, SourceLine* line) {
 struct LineAssembler {
     Document* doc;
     TextBuffer raw{};
+    SlabCursor slabs{};
     int title_state = 0;
     long total = 0;
     bool too_big = false;
@@ -160,7 +202,10 @@ struct LineAssembler {
 
     void add() {
         if (within_budget(raw.size))
-            doc_add_line(doc, raw.text, raw.size);
+            append_line(doc, make_line<true>(
+                                 raw.text, raw.size,
+                                 scan_line<true>(reinterpret_cast<const unsigned char*>(raw.text), raw.size),
+                                 &slabs));
         raw.size = 0;
     }
 
@@ -171,7 +216,7 @@ struct LineAssembler {
         RawSummary sum = scan.odd ? summarize(bytes, n) : RawSummary{n, n > 0 ? bytes[0] : -1};
         count_title(sum.kept, sum.first);
         if (within_budget(sum.kept))
-            append_line(doc, make_line<true>(reinterpret_cast<const char*>(bytes), n, scan));
+            append_line(doc, make_line<true>(reinterpret_cast<const char*>(bytes), n, scan, &slabs));
     }
 
     void feed(const unsigned char* bytes, long n) {
@@ -238,7 +283,8 @@ Document* doc_new() {
 }
 
 SourceLine* line_new(const char* bytes, int n) {
-    return make_line<false>(bytes, n, scan_line<false>(reinterpret_cast<const unsigned char*>(bytes), n));
+    return make_line<false>(bytes, n, scan_line<false>(reinterpret_cast<const unsigned char*>(bytes), n),
+                            nullptr);
 }
 
 void doc_add_line(Document* doc, const char* bytes, int n) { append_line(doc, line_new(bytes, n)); }

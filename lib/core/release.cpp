@@ -1,6 +1,7 @@
 // Release of lines, blocks and references.  Chains are walked iteratively,
 // so a document of a million lines or a tree nested a million deep is freed
 // without deep recursion.
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/core.hpp"
@@ -10,6 +11,13 @@ namespace varnel {
 void line_free(SourceLine* line) {
     if (!line)
         return;
+    if (line->flags & LINE_IN_SLAB) {
+        auto slab = reinterpret_cast<std::uintptr_t>(line) & ~(std::uintptr_t{LINE_SLAB_BYTES} - 1);
+        long* live = reinterpret_cast<long*>(slab);
+        if (--*live == 0)
+            std::free(live);
+        return;
+    }
     buf_release(line);
     std::free(line);
 }
