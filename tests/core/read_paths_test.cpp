@@ -4,6 +4,7 @@
 // blocks and hold each against a byte-by-byte model of the reading rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -172,6 +173,35 @@ TEST(ReadPaths, LinesAtChunkBoundaries) {
         EXPECT_EQ(got, model(title, 0)) << at;
         EXPECT_EQ(got.head[1], "A");
     }
+}
+
+// Read lines share storage; freeing them one by one in any order, with
+// lines too long to share among them, must release everything exactly once
+// (the sanitizer build checks).
+TEST(ReadPaths, LinesFreedInAnyOrder) {
+    std::string input;
+    for (int i = 0; i < 6000; ++i) {
+        input.append(static_cast<std::size_t>(i % 97), 'a' + i % 26);
+        if (i % 1000 == 500)
+            input.append(70000, 'L'); // longer than a shared block
+        input += '\n';
+    }
+    Document* doc = doc_read_string(input.data(), static_cast<int>(input.size()), 0);
+    ASSERT_NE(doc, nullptr);
+    std::vector<SourceLine*> lines;
+    for (SourceLine* l = doc->lines; l; l = l->next)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 6000u);
+    EXPECT_EQ(lines[500]->size, 500 % 97 + 70000);
+    doc->lines = doc->last_line = nullptr;
+    std::shuffle(lines.begin(), lines.end(), std::mt19937(5));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        lines[i]->next = nullptr;
+        if (i % 2)
+            line_drop_first(lines[i]); // edits in place stay allowed
+        line_free(lines[i]);
+    }
+    doc_release(doc);
 }
 
 } // namespace
