@@ -61,10 +61,11 @@ for my $file (@cases) {
     my ($flags, $section, $markdown, $drop, $dec) = (0, '', '', 0, 0);
     while (my $line = <$fh>) {
         if ($line =~ /^=== (\w+)(.*)$/) {
-            $section = $1;
+            my ($kind, $options) = ($1, $2);
+            $section = $kind;
             if ($section eq 'markdown') {
-                $drop = ($2 =~ /-n/) ? 1 : 0;
-                $dec  = ($2 =~ /-x/) ? 1 : 0;
+                $drop = ($options =~ /-n/) ? 1 : 0;
+                $dec  = ($options =~ /-x/) ? 1 : 0;
             }
             next;
         }

@@ -7,6 +7,7 @@
 # Usage: tools/fuzz.sh [seconds-per-target] [build-dir]
 #   FUZZ_TARGETS="fuzz_line ..."  run only these targets
 #   FUZZ_FORK=N                   run each target with N worker processes
+#   FUZZ_EXTRA="..."              more libFuzzer flags, e.g. -ignore_crashes=1
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -73,6 +74,8 @@ for t in "${built[@]}"; do
     args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$t]:-4096}"
           -print_final_stats=1 -artifact_prefix="$out/crashes/$t/")
     [ "$fork" -gt 0 ] && args+=(-fork="$fork" -ignore_crashes=0)
+    # shellcheck disable=SC2206
+    [ -n "${FUZZ_EXTRA:-}" ] && args+=(${FUZZ_EXTRA})
     dict="$root/fuzz/${dicts[$t]:-}.dict"
     [ -f "$dict" ] && args+=(-dict="$dict")
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \

@@ -23,27 +23,50 @@ fi
 echo "== memcheck: build in $out"
 CC=gcc CXX=g++ cmake -S "$root" -B "$out" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=OFF \
     -DVARNEL_FUZZ=OFF >/dev/null
-cmake --build "$out" -j "$jobs" --target test_e2e leafsmith inkpress
+# Unit test programs that exist in this tree run under memcheck as well.
+units=()
+for t in test_core test_blocks test_inline test_html test_services; do
+    [ -n "$(ls "$root/tests/${t#test_}/"*.cpp 2>/dev/null)" ] && units+=("$t")
+done
+cmake --build "$out" -j "$jobs" --target test_e2e leafsmith inkpress "${units[@]}"
 
 logs="$out/memcheck"
 rm -rf "$logs"
 mkdir -p "$logs/inputs" "$logs/failed" "$logs/work"
 
+# GoogleTest prints the raw bytes of test parameters, padding included,
+# when it registers parameterized tests: not ours to fix, not a fault.
+cat >"$logs/gtest.supp" <<'SUPP'
+{
+   gtest-prints-parameter-padding
+   Memcheck:Value8
+   ...
+   fun:*PrintBytesInObjectTo*
+}
+{
+   gtest-prints-parameter-padding-cond
+   Memcheck:Cond
+   ...
+   fun:*PrintBytesInObjectTo*
+}
+SUPP
 export VALGRIND_OPTS="-q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible \
---errors-for-leak-kinds=definite,indirect,possible --num-callers=30"
+--errors-for-leak-kinds=definite,indirect,possible --num-callers=30 --suppressions=$logs/gtest.supp"
 
-echo "== memcheck: test_e2e"
-set +e
-valgrind --log-file="$logs/test_e2e.log" "$out/tests/test_e2e" --gtest_brief=1 >"$logs/test_e2e.out" 2>&1
-status=$?
-set -e
-if [ "$status" -eq 99 ]; then
-    echo "FAILED test_e2e: memcheck errors, see $logs/failed/test_e2e.log"
-    cp "$logs/test_e2e.log" "$logs/failed/"
-elif [ "$status" -ne 0 ]; then
-    # Failing cases are the case runner's business; memcheck found nothing.
-    echo "note: test_e2e has failing cases (status $status), see $logs/test_e2e.out"
-fi
+for t in test_e2e "${units[@]}"; do
+    echo "== memcheck: $t"
+    set +e
+    valgrind --log-file="$logs/$t.log" "$out/tests/$t" --gtest_brief=1 >"$logs/$t.out" 2>&1
+    status=$?
+    set -e
+    if [ "$status" -eq 99 ]; then
+        echo "FAILED $t: memcheck errors, see $logs/failed/$t.log"
+        cp "$logs/$t.log" "$logs/failed/"
+    elif [ "$status" -ne 0 ]; then
+        # Failing tests are their owners' business; memcheck found nothing.
+        echo "note: $t has failing tests (status $status), see $logs/$t.out"
+    fi
+done
 
 # Inputs: every case's Markdown with its flag word (the seed files carry
 # the flag word in their first four bytes), plus large documents.
