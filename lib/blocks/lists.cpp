@@ -83,7 +83,7 @@ SourceLine* block_build_list(Block* list, int clip, InlineContext* ctx, int dept
     bool loose = false;
     for (;;) {
         Block* item = block_new(&items, start, BLOCK_LIST_ITEM);
-        rest = gather_item(item, clip, flags, true);
+        rest = block_gather_item(item, clip, flags);
         item->children = block_compile(item->lines, false, ctx, depth + 2);
         item->lines = nullptr;
         if (loose && item->children)
