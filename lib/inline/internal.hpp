@@ -46,6 +46,22 @@ bool inline_is_email(const char* text, int n);
 void inline_put_mangled(const char* text, int n, InlineContext* ctx);
 bool inline_tag_refused(const InlineContext* ctx);
 
+// The characters inline_smarty may act on; it leaves every other one alone.
+constexpr bool inline_smarty_trigger(int ch) {
+    switch (ch) {
+    case '\'':
+    case '-':
+    case '.':
+    case '(':
+    case '3':
+    case '1':
+    case '&':
+    case '"':
+    case '`': return true;
+    default: return false;
+    }
+}
+
 // Typographic substitutions; quote_state is the scanner's local word.
 bool inline_smarty(int ch, int* quote_state, InlineContext* ctx);
 bool inline_smarty_match(const InlineContext* ctx, std::string_view pattern);

@@ -46,6 +46,14 @@ constexpr SmartyRule SMARTY_RULES[] = {
 // clang-format on
 static_assert(std::size(SMARTY_RULES) == 20);
 
+constexpr bool triggers_listed() {
+    for (const SmartyRule& rule : SMARTY_RULES)
+        if (!inline_smarty_trigger(rule.trigger))
+            return false;
+    return true;
+}
+static_assert(triggers_listed(), "inline_smarty_trigger must name every rule's trigger");
+
 void put_entity(std::string_view name, InlineContext* ctx) {
     inline_putc('&', ctx);
     inline_write(name.data(), static_cast<int>(name.size()), ctx);
@@ -114,7 +122,7 @@ bool inline_smart_quote(int* quote_state, char kind, InlineContext* ctx) {
 }
 
 bool inline_smarty(int ch, int* quote_state, InlineContext* ctx) {
-    if (ctx->flags & (NO_PANTS | TAGTEXT | TEXT_ONLY))
+    if (ctx->flags & (NO_PANTS | TAGTEXT | TEXT_ONLY) || !inline_smarty_trigger(ch))
         return false;
     for (const SmartyRule& rule : SMARTY_RULES) {
         if (rule.trigger != ch || !inline_smarty_match(ctx, rule.pattern))
