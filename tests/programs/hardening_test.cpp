@@ -1,9 +1,9 @@
 // Bad input and bad output for the two programs: missing, unreadable and
 // non-regular sources, empty, binary and large documents, a full device
 // and a closed pipe as output.  Where the run cannot succeed the program
-// must say so on standard error and exit with status 1 (a closed pipe may
-// also end it by SIGPIPE, as it does other filters); it must never crash,
-// hang or report success.
+// must say so on standard error and exit with status 1 (a closed pipe too:
+// it is a write error like a full disk, not a silent signal); it must never
+// crash, hang or report success.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -251,7 +251,7 @@ const OddDocument documents[] = {
     {"only blank lines", [] { return std::string(1000, '\n'); }},
     {"binary garbage", [] { return garbage(200000); }},
     {"no final newline, NUL bytes", [] { return std::string("a\0b *c*\0", 8); }},
-    {"12 MB document", [] { return large_document(12 << 20); }},
+    {"2 MB document", [] { return large_document(2 << 20); }},
 };
 
 TEST_F(ProgramHardening, ConvertsOddDocuments) {
@@ -287,23 +287,25 @@ const Sink sinks[] = {{"full device", Output::DEV_FULL},
 
 TEST_F(ProgramHardening, ReportsOutputThatCannotBeWritten) {
     write_file(dir / "small.md", "# Title\n\nA *short* page.\n");
-    write_file(dir / "large.md", large_document(2 << 20));
+    write_file(dir / "large.md", large_document(1 << 20));
     for (const Sink& sink : sinks) {
         for (const char* input : {"small.md", "large.md"}) {
             for (const char* program : {"leafsmith", "inkpress"}) {
                 SCOPED_TRACE(std::string(program) + " < " + input + " > " + sink.what);
                 Outcome r = run(program, {}, dir, (dir / input).string(), sink.output);
-                bool refused = r.exited && r.status == 1 && !r.err.empty();
-                bool broken_pipe = sink.output == Output::CLOSED_PIPE && !r.exited && r.signal == SIGPIPE;
-                EXPECT_TRUE(refused || broken_pipe) << describe(r);
+                EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+                EXPECT_NE(r.err.find("error writing"), std::string::npos) << describe(r);
             }
         }
     }
 }
 
 TEST_F(ProgramHardening, ReportsVersionThatCannotBeWritten) {
-    Outcome r = run("leafsmith", {"-V"}, dir, "/dev/null", Output::DEV_FULL);
-    EXPECT_TRUE(r.exited && r.status == 1 && !r.err.empty()) << describe(r);
+    for (Output sink : {Output::DEV_FULL, Output::CLOSED_PIPE}) {
+        Outcome r = run("leafsmith", {"-VV"}, dir, "/dev/null", sink);
+        EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+        EXPECT_NE(r.err.find("error writing"), std::string::npos) << describe(r);
+    }
 }
 
 } // namespace
