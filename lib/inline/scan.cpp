@@ -3,6 +3,8 @@
 // start of a construct (emphasis runs, links, spans, tags, superscript,
 // backslash escapes, entities).  Output goes into the token queue; emphasis
 // runs are pushed as run tokens and resolved later by inline_flush.
+#include <array>
+
 #include "core/core.hpp"
 #include "inline/internal.hpp"
 
@@ -138,6 +140,45 @@ void scan_run(InlineContext* ctx, int c) {
     inline_push_run(ctx, static_cast<char>(c), n);
 }
 
+// Bytes that scan_char and the typographic substitutions both write
+// unchanged: the scanner copies a run of them in one piece.
+constexpr bool plain_byte(unsigned char c) {
+    switch (c) {
+    case 0:
+    case LINE_BREAK_MARK:
+    case '>':
+    case '"':
+    case '!':
+    case '[':
+    case '^':
+    case '_':
+    case '*':
+    case '~':
+    case '`':
+    case '\\':
+    case '<':
+    case '&': return false;
+    default: return !inline_smarty_trigger(c);
+    }
+}
+
+constexpr auto PLAIN_BYTES = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = plain_byte(static_cast<unsigned char>(c));
+    return table;
+}();
+
+// Length of the run of plain bytes at the cursor.
+int plain_run(const InlineContext* ctx) {
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(ctx->input.text);
+    int i = ctx->pos;
+    while (i < ctx->input.size && PLAIN_BYTES[text[i]])
+        ++i;
+    return i > ctx->pos ? i - ctx->pos : 0;
+}
+
+// A byte with a case of its own here must not be a plain_byte.
 void scan_char(InlineContext* ctx, int c) {
     switch (c) {
     case 0: return;
@@ -210,8 +251,14 @@ void inline_scan(InlineContext* ctx) {
     int quote_state = 0; // 1: a single quote is open, 2: a double quote
     inline_memo_reset(ctx);
     for (;;) {
-        if (has(ctx, AUTOLINK) && !has(ctx, TAGTEXT) && ch_alpha(inline_peek(ctx, 1)))
-            inline_bare_link(ctx);
+        if (has(ctx, AUTOLINK) && !has(ctx, TAGTEXT)) {
+            if (ch_alpha(inline_peek(ctx, 1)))
+                inline_bare_link(ctx);
+        } else if (int run = plain_run(ctx)) {
+            inline_write(inline_cursor(ctx), run, ctx);
+            ctx->pos += run;
+            continue;
+        }
         int c = inline_pull(ctx);
         if (c == NO_CHAR)
             break;
