@@ -19,15 +19,6 @@ int byte_at(const InlineContext* ctx, int k) {
     return static_cast<unsigned char>(ctx->input.text[k]);
 }
 
-bool starts_nocase(const char* text, int n, const char* prefix, int length) {
-    if (n < length)
-        return false;
-    for (int i = 0; i < length; ++i)
-        if (ch_tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    return true;
-}
-
 bool mail_local_char(int c) {
     return ch_alnum(c) || c == '.' || c == '_' || c == '-' || c == '+' || c == '*';
 }
@@ -145,7 +136,7 @@ bool inline_autolink(InlineContext* ctx, int n) {
     if (ctx->flags & NO_LINKS)
         return false;
     const char* text = inline_cursor(ctx);
-    bool mailto = n > 7 && starts_nocase(text, n, "mailto:", 7);
+    bool mailto = n > 7 && inline_starts_nocase(text, n, "mailto:", 7);
     if (mailto || mail_at(ctx, ctx->pos, n)) {
         inline_puts("<a href=\"", ctx);
         if (!mailto)

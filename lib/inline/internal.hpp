@@ -5,9 +5,21 @@
 
 #include <string_view>
 
+#include "core/core.hpp"
 #include "inline/inline.hpp"
 
 namespace varnel {
+
+// True when the n bytes of text begin with `prefix` (`length` lower-case
+// bytes), letter case ignored.
+inline bool inline_starts_nocase(const char* text, int n, const char* prefix, int length) {
+    if (n < length)
+        return false;
+    for (int i = 0; i < length; ++i)
+        if (ch_tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    return true;
+}
 
 // Token queue.
 InlineToken* inline_last_token(InlineContext* ctx); // appends a text token when empty

@@ -57,15 +57,6 @@ struct LinkTarget {
     int height = 0;
 };
 
-bool starts_nocase(const char* text, int n, const char* prefix, int length) {
-    if (n < length)
-        return false;
-    for (int i = 0; i < length; ++i)
-        if (ch_tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    return true;
-}
-
 int byte_at(const InlineContext* ctx, int k) {
     if (k < 0 || k >= ctx->input.size)
         return NO_CHAR;
@@ -298,7 +289,7 @@ LinkTarget target_of(const Reference& ref) {
 
 const LinkKind* inline_pseudo_protocol(const char* text, int n) {
     for (const LinkKind& kind : kPseudo)
-        if (n > kind.prefix_length && starts_nocase(text, n, kind.target_prefix, kind.prefix_length))
+        if (n > kind.prefix_length && inline_starts_nocase(text, n, kind.target_prefix, kind.prefix_length))
             return &kind;
     return nullptr;
 }
@@ -384,7 +375,7 @@ int inline_balanced(InlineContext* ctx, int open, int close) {
 
 bool inline_has_protocol(const char* text, int n) {
     for (const Protocol& p : kProtocols)
-        if (starts_nocase(text, n, p.name, p.length))
+        if (inline_starts_nocase(text, n, p.name, p.length))
             return true;
     return false;
 }
