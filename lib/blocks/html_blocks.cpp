@@ -131,6 +131,29 @@ int line_cursor_getc(LineCursor* cursor) {
     return -1;
 }
 
+namespace {
+
+// Moves the cursor past the next `wanted` byte and returns it, or -1 when
+// no line holds one (the cursor is then exhausted, as with getc).
+int line_cursor_find(LineCursor* cursor, char wanted) {
+    while (cursor->line) {
+        const SourceLine* line = cursor->line;
+        if (cursor->pos < line->size) {
+            const void* hit = std::memchr(line->text + cursor->pos, wanted,
+                                          static_cast<std::size_t>(line->size - cursor->pos));
+            if (hit) {
+                cursor->pos = static_cast<int>(static_cast<const char*>(hit) - line->text) + 1;
+                return static_cast<unsigned char>(wanted);
+            }
+        }
+        cursor->line = cursor->line->next;
+        cursor->pos = 0;
+    }
+    return -1;
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- blocks
 
 const BlockTag* html_block_tag(const SourceLine* line) {
@@ -184,10 +207,7 @@ SourceLine* html_block_end(Block* block, const BlockTag* tag, bool* unclosed) {
     LineCursor cursor{first, 0};
     int depth = 0;
     for (;;) {
-        int c;
-        do {
-            c = line_cursor_getc(&cursor);
-        } while (c >= 0 && c != '<');
+        int c = line_cursor_find(&cursor, '<');
         if (c < 0)
             break;
         c = line_cursor_getc(&cursor);
