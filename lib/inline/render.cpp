@@ -1,7 +1,7 @@
 // Rendering a piece of inline Markdown in isolation (link text, titles,
 // superscripts, strikethrough, quoted passages): a child context on the
-// stack scans and flushes a copy of the piece, and its finished HTML becomes
-// plain text in the parent.
+// stack scans and flushes the piece, and its finished HTML becomes plain
+// text in the parent.
 #include "core/core.hpp"
 #include "inline/internal.hpp"
 
@@ -42,8 +42,14 @@ void inline_render(const char* text, int n, FlagWord extra, InlineContext* ctx, 
     EscapeSet set{escape_chars, ctx->escapes};
     child.escapes = escape_chars ? &set : ctx->escapes;
 
-    inline_push_input(text, n, &child);
-    buf_terminate(&child.input);
+    // The child reads the piece where it lies instead of a copy: the piece
+    // does not change while the child renders, and pieces nested hundreds
+    // deep would otherwise each hold a copy of the rest of the text.  With
+    // capacity 0 the bytes stay the caller's.
+    if (n > 0) {
+        child.input.text = const_cast<char*>(text);
+        child.input.size = n;
+    }
     inline_scan(&child);
     inline_flush(&child);
 
