@@ -172,10 +172,16 @@ constexpr auto PLAIN_BYTES = [] {
 // Length of the run of plain bytes at the cursor.
 int plain_run(const InlineContext* ctx) {
     const unsigned char* text = reinterpret_cast<const unsigned char*>(ctx->input.text);
-    int i = ctx->pos;
-    while (i < ctx->input.size && PLAIN_BYTES[text[i]])
+    const int start = ctx->pos;
+    const int size = ctx->input.size; // held: bytes read through `text` may alias it
+    int i = start;
+    // Four bytes per step while all four are plain, then one at a time.
+    while (i <= size - 4 && (PLAIN_BYTES[text[i]] & PLAIN_BYTES[text[i + 1]] & PLAIN_BYTES[text[i + 2]] &
+                             PLAIN_BYTES[text[i + 3]]))
+        i += 4;
+    while (i < size && PLAIN_BYTES[text[i]])
         ++i;
-    return i > ctx->pos ? i - ctx->pos : 0;
+    return i > start ? i - start : 0;
 }
 
 // A byte with a case of its own here must not be a plain_byte.
