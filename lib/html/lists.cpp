@@ -10,15 +10,19 @@ void html_write_list(BlockKind kind, Block* item, InlineContext* ctx) {
     if (!item)
         return;
     const char letter = kind == BLOCK_BULLET_LIST ? 'u' : 'o';
-    inline_printf(ctx, "<%cl", letter);
+    inline_putc('<', ctx);
+    inline_putc(letter, ctx);
+    inline_putc('l', ctx);
     if (kind == BLOCK_ALPHA_LIST)
-        inline_printf(ctx, " type=\"a\"");
-    inline_printf(ctx, ">\n");
+        inline_puts(" type=\"a\"", ctx);
+    inline_write(">\n", 2, ctx);
     for (; item; item = item->next) {
         html_write_blocks(item->children, "li", item->label, ctx);
         inline_putc('\n', ctx);
     }
-    inline_printf(ctx, "</%cl>\n", letter);
+    inline_write("</", 2, ctx);
+    inline_putc(letter, ctx);
+    inline_write("l>\n", 3, ctx);
 }
 
 void html_write_dlist(Block* item, InlineContext* ctx) {

@@ -20,6 +20,14 @@ constexpr const char* cell_attribute(CellAlign code) {
     }
 }
 
+// "</element>\n", written piecewise: cells are many, and formatting each
+// tag through inline_printf cost more than most cells' text.
+void put_close(const char* element, InlineContext* ctx) {
+    inline_write("</", 2, ctx);
+    inline_puts(element, ctx);
+    inline_write(">\n", 2, ctx);
+}
+
 // End of the cell starting at `pos`: the next "|" or the line's end, a
 // backslash taking the byte after it along.
 int cell_end(const SourceLine* line, int pos) {
@@ -68,15 +76,22 @@ int html_write_table_row(SourceLine* row, const char* element, const ColumnList*
     int c = 0;
     while (pos < row->size) {
         const int end = body_row && c >= n - 1 ? row->size : cell_end(row, pos);
-        inline_printf(ctx, "<%s%s>", element, cell_attribute(c < n ? columns->items[c] : CELL_ALIGN_NONE));
+        inline_putc('<', ctx);
+        inline_puts(element, ctx);
+        inline_puts(cell_attribute(c < n ? columns->items[c] : CELL_ALIGN_NONE), ctx);
+        inline_putc('>', ctx);
         inline_render(row->text + pos, end - pos, 0, ctx, "|");
-        inline_printf(ctx, "</%s>\n", element);
+        put_close(element, ctx);
         pos = end + 1;
         ++c;
     }
     if (body_row) {
-        for (; c < n; ++c)
-            inline_printf(ctx, "<%s></%s>\n", element, element);
+        for (; c < n; ++c) {
+            inline_putc('<', ctx);
+            inline_puts(element, ctx);
+            inline_putc('>', ctx);
+            put_close(element, ctx);
+        }
     }
     inline_puts("</tr>\n", ctx);
     return c;

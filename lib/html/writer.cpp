@@ -6,6 +6,7 @@
 // the compiler bounds the tree's depth (MAX_BLOCK_DEPTH), and the frames on
 // this path hold only a few pointers, so the bound is safe under ASan too.
 #include <cstdio>
+#include <initializer_list>
 
 #include "blocks/blocks.hpp"
 #include "core/core.hpp"
@@ -28,15 +29,37 @@ constexpr const char* paragraph_close(int align) { return align == ALIGN_BARE ? 
 
 void put_to_context(int ch, void* arg) { inline_putc(ch, static_cast<InlineContext*>(arg)); }
 
+// Tags are written piecewise: formatting them through inline_printf cost
+// more than the rest of a short block.
+void put_parts(InlineContext* ctx, std::initializer_list<const char*> parts) {
+    for (const char* part : parts)
+        inline_puts(part, ctx);
+}
+
+// "<hN>" or "</hN>".
+void put_heading_tag(InlineContext* ctx, int level, bool closing) {
+    if (level < 1 || level > 9) {
+        inline_printf(ctx, closing ? "</h%d>" : "<h%d>", level);
+        return;
+    }
+    const char tag[5] = {'<', '/', 'h', static_cast<char>('0' + level), '>'};
+    if (closing)
+        inline_write(tag, 5, ctx);
+    else {
+        inline_putc('<', ctx);
+        inline_write(tag + 2, 3, ctx);
+    }
+}
+
 } // namespace
 
 void html_write_blocks(Block* first, const char* element, const char* attributes, InlineContext* ctx) {
     inline_flush(ctx);
     if (element) {
         if (attributes)
-            inline_printf(ctx, "<%s %s>", element, attributes);
+            put_parts(ctx, {"<", element, " ", attributes, ">"});
         else
-            inline_printf(ctx, "<%s>", element);
+            put_parts(ctx, {"<", element, ">"});
     }
     inline_flush(ctx);
     Block* next = html_write_block(first, ctx);
@@ -46,7 +69,7 @@ void html_write_blocks(Block* first, const char* element, const char* attributes
         next = html_write_block(next, ctx);
     }
     if (element)
-        inline_printf(ctx, "</%s>", element);
+        put_parts(ctx, {"</", element, ">"});
     inline_flush(ctx);
 }
 
@@ -81,12 +104,12 @@ void html_write_header(Block* block, InlineContext* ctx) {
             line_emit_chars(line->text, line->size, put_to_context, ctx, 1);
         inline_write("\"></a>\n", 7, ctx);
     }
-    inline_printf(ctx, "<h%d>", block->level);
+    put_heading_tag(ctx, block->level, false);
     if (line) {
         inline_push_input(line->text, line->size, ctx);
         inline_scan(ctx);
     }
-    inline_printf(ctx, "</h%d>", block->level);
+    put_heading_tag(ctx, block->level, true);
 }
 
 void html_write_code(SourceLine* line, InlineContext* ctx) {
