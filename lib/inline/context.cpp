@@ -128,8 +128,26 @@ void inline_put_escaped(int ch, InlineContext* ctx) {
     }
 }
 
+namespace {
+
+// Bytes inline_put_code writes as they are.
+constexpr bool plain_code_byte(char c) {
+    return c != LINE_BREAK_MARK && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+} // namespace
+
 void inline_put_code(InlineContext* ctx, const char* text, int n) {
     for (int i = 0; i < n; ++i) {
+        // Runs of plain bytes go out in one write.
+        int run = i;
+        while (run < n && plain_code_byte(text[run]))
+            ++run;
+        if (run > i) {
+            inline_write(text + i, run - i, ctx);
+            i = run - 1;
+            continue;
+        }
         char c = text[i];
         if (c == LINE_BREAK_MARK) {
             inline_write("  ", 2, ctx);
