@@ -163,9 +163,9 @@ constexpr bool plain_byte(unsigned char c) {
 }
 
 constexpr auto PLAIN_BYTES = [] {
-    std::array<bool, 256> table{};
+    std::array<unsigned char, 256> table{}; // bytes, so runs can be tested with '&'
     for (int c = 0; c < 256; ++c)
-        table[c] = plain_byte(static_cast<unsigned char>(c));
+        table[c] = plain_byte(static_cast<unsigned char>(c)) ? 1 : 0;
     return table;
 }();
 
