@@ -79,7 +79,7 @@ void buf_grow_one(TextBuffer* b) {
         buf_grow(b, static_cast<long long>(b->capacity) + 100);
 }
 
-int buf_write(TextBuffer* b, const char* bytes, int n) {
+int buf_write_grow(TextBuffer* b, const char* bytes, int n) {
     if (n <= 0)
         return n < 0 ? 0 : n;
     buf_reserve(b, n);

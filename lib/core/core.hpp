@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "varnel/varnel.hpp"
 
@@ -36,7 +37,17 @@ inline void buf_putc(TextBuffer* b, int byte) {
         buf_grow_one(b);
     b->text[b->size++] = static_cast<char>(byte);
 }
-int buf_write(TextBuffer* b, const char* bytes, int n);
+int buf_write_grow(TextBuffer* b, const char* bytes, int n); // buf_write when it must grow
+// Inline while the bytes fit: most appends are short and the buffer rarely
+// needs to grow.
+inline int buf_write(TextBuffer* b, const char* bytes, int n) {
+    if (n > 0 && static_cast<long long>(b->size) + n < b->capacity) {
+        std::memcpy(b->text + b->size, bytes, static_cast<std::size_t>(n));
+        b->size += n;
+        return n;
+    }
+    return buf_write_grow(b, bytes, n);
+}
 int buf_printf(TextBuffer* b, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void buf_release(TextBuffer* b);
 void buf_terminate(TextBuffer* b); // store a 0 byte after size, not counted
