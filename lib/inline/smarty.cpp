@@ -2,6 +2,8 @@
 // (c) (r) (tm), three fractions, curly quotes and ``quoted'' passages, and
 // the removal of "&#0;".  The scanner offers every character it reads here
 // first.
+#include <array>
+#include <cstddef>
 #include <iterator>
 #include <string_view>
 
@@ -53,6 +55,34 @@ constexpr bool triggers_listed() {
     return true;
 }
 static_assert(triggers_listed(), "inline_smarty_trigger must name every rule's trigger");
+
+// The rows starting with each character, which lie together in the table:
+// a character is compared only against its own rows, in table order.
+struct RuleRange {
+    unsigned char first;
+    unsigned char count;
+};
+
+constexpr std::array<RuleRange, 256> RULES_BY_TRIGGER = [] {
+    std::array<RuleRange, 256> ranges{};
+    for (std::size_t i = 0; i < std::size(SMARTY_RULES); ++i) {
+        RuleRange& r = ranges[static_cast<unsigned char>(SMARTY_RULES[i].trigger)];
+        if (r.count == 0)
+            r.first = static_cast<unsigned char>(i);
+        ++r.count;
+    }
+    return ranges;
+}();
+
+constexpr bool rows_together() {
+    for (std::size_t i = 0; i < std::size(SMARTY_RULES); ++i) {
+        const RuleRange& r = RULES_BY_TRIGGER[static_cast<unsigned char>(SMARTY_RULES[i].trigger)];
+        if (i < r.first || i >= static_cast<std::size_t>(r.first + r.count))
+            return false;
+    }
+    return true;
+}
+static_assert(rows_together(), "rows with the same trigger must be adjacent");
 
 void put_entity(std::string_view name, InlineContext* ctx) {
     inline_putc('&', ctx);
@@ -124,8 +154,10 @@ bool inline_smart_quote(int* quote_state, char kind, InlineContext* ctx) {
 bool inline_smarty(int ch, int* quote_state, InlineContext* ctx) {
     if (ctx->flags & (NO_PANTS | TAGTEXT | TEXT_ONLY) || !inline_smarty_trigger(ch))
         return false;
-    for (const SmartyRule& rule : SMARTY_RULES) {
-        if (rule.trigger != ch || !inline_smarty_match(ctx, rule.pattern))
+    const RuleRange range = RULES_BY_TRIGGER[static_cast<unsigned char>(ch)];
+    for (int i = range.first; i < range.first + range.count; ++i) {
+        const SmartyRule& rule = SMARTY_RULES[i];
+        if (!inline_smarty_match(ctx, rule.pattern))
             continue;
         if (!rule.entity.empty())
             put_entity(rule.entity, ctx);
