@@ -4,10 +4,17 @@
 # inkpress convert each case's Markdown (with its flag word), a few large
 # real-world documents and some bad inputs.  Any invalid access, use of
 # uninitialised memory or leak fails the run.
-# Usage: tools/memcheck.sh [build-dir]
+# The unit test programs run under memcheck too unless --no-units is given
+# (they take several minutes; CI runs the quick form).
+# Usage: tools/memcheck.sh [--no-units] [build-dir]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+with_units=1
+if [ "${1:-}" = "--no-units" ]; then
+    with_units=0
+    shift
+fi
 out=${1:-"$root/build-memcheck"}
 jobs=$(nproc 2>/dev/null || echo 2)
 generator=()
@@ -25,10 +32,12 @@ CC=gcc CXX=g++ cmake -S "$root" -B "$out" "${generator[@]}" -DCMAKE_BUILD_TYPE=D
     -DVARNEL_FUZZ=OFF >/dev/null
 # Unit test programs that exist in this tree run under memcheck as well.
 units=()
-for t in test_core test_blocks test_inline test_html test_services; do
-    [ -n "$(ls "$root/tests/${t#test_}/"*.cpp 2>/dev/null)" ] && units+=("$t")
-done
-cmake --build "$out" -j "$jobs" --target test_e2e leafsmith inkpress "${units[@]}"
+if [ "$with_units" -eq 1 ]; then
+    for t in test_core test_blocks test_inline test_html test_services; do
+        [ -n "$(ls "$root/tests/${t#test_}/"*.cpp 2>/dev/null)" ] && units+=("$t")
+    done
+fi
+cmake --build "$out" -j "$jobs" --target test_e2e leafsmith inkpress ${units[@]+"${units[@]}"}
 
 logs="$out/memcheck"
 rm -rf "$logs"
@@ -53,8 +62,8 @@ SUPP
 export VALGRIND_OPTS="-q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible \
 --errors-for-leak-kinds=definite,indirect,possible --num-callers=30 --suppressions=$logs/gtest.supp"
 
-for t in test_e2e "${units[@]}"; do
-    echo "== memcheck: $t"
+for t in test_e2e ${units[@]+"${units[@]}"}; do
+    echo "== memcheck: $t ($SECONDS s)"
     set +e
     valgrind --log-file="$logs/$t.log" "$out/tests/$t" --gtest_brief=1 >"$logs/$t.out" 2>&1
     status=$?
@@ -118,7 +127,7 @@ check_one() {
 }
 export -f check_one
 
-echo "== memcheck: leafsmith and inkpress over $(ls "$logs/inputs/"*.md | wc -l) inputs"
+echo "== memcheck: leafsmith and inkpress over $(ls "$logs/inputs/"*.md | wc -l) inputs ($SECONDS s)"
 ls "$logs/inputs/"*.md | xargs -P "$jobs" -I{} bash -c 'check_one "$1" "$2" "$3"' _ {} "$out" "$logs"
 
 # Inputs the programs must refuse without leaking or crashing: their
@@ -145,4 +154,4 @@ if [ "$failures" -ne 0 ]; then
     echo "== memcheck: $failures failure(s), logs in $logs/failed" >&2
     exit 1
 fi
-echo "== memcheck: no errors, no leaks"
+echo "== memcheck: no errors, no leaks ($SECONDS s)"
