@@ -13,7 +13,7 @@
 #   PEERS="md4c cmark lowdown"
 #   SCALES="1 2 4 8"    corpus copies for the scaling table
 #   SCALE_ROUNDS=3      runs per scaling row (median time, largest RSS)
-#   GRIND_BYTES=1000000 size of the callgrind input (0 skips callgrind)
+#   GRIND_EVERY=7       callgrind input: 1/7 of the corpus, about 1 MB (0 skips)
 #   GRIND_PEERS=$PEERS  peers counted under callgrind
 #   WORK=/tmp/varnel-bench   build directory, inputs, callgrind outputs
 #   CORPUS=<repo>/../shared/corpus   directory holding make-big.sh
@@ -27,7 +27,7 @@ COPIES=${COPIES:-5}
 PEERS=${PEERS-md4c cmark lowdown}
 SCALES=${SCALES-1 2 4 8}
 SCALE_ROUNDS=${SCALE_ROUNDS:-3}
-GRIND_BYTES=${GRIND_BYTES:-1000000}
+GRIND_EVERY=${GRIND_EVERY:-7}
 GRIND_PEERS=${GRIND_PEERS-$PEERS}
 WORK=${WORK:-/tmp/varnel-bench}
 CORPUS=${CORPUS:-$root/../shared/corpus}
@@ -128,11 +128,12 @@ big_input() {
     echo "$file"
 }
 
-# The first GRIND_BYTES of the corpus, cut back to the last whole line.
+# About 1/GRIND_EVERY of the corpus, taken as runs of 200 lines from all
+# through it (so every kind of document is in), for callgrind.
 small_input() {
-    local file="$WORK/corpus-head-$GRIND_BYTES.md"
+    local file="$WORK/corpus-sample-$GRIND_EVERY.md"
     if [ ! -s "$file" ]; then
-        head -c "$GRIND_BYTES" "$(big_input 1)" | sed '$d' >"$file"
+        awk -v every="$GRIND_EVERY" 'int((NR - 1) / 200) % every == 0' "$(big_input 1)" >"$file"
     fi
     echo "$file"
 }
@@ -184,7 +185,7 @@ timing() {
 }
 
 callgrind() {
-    [ "$GRIND_BYTES" -gt 0 ] || return 0
+    [ "$GRIND_EVERY" -gt 0 ] || return 0
     local input names=(leafsmith $GRIND_PEERS) name ours=""
     input=$(small_input)
     say "== callgrind on $input"
