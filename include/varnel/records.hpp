@@ -151,19 +151,22 @@ struct LinkHooks {
 // ---------------------------------------------------------------- inline state
 
 enum TokenKind : int {
-    TOKEN_TEXT = 0,
+    TOKEN_TEXT = 0, // no run
     TOKEN_STAR = 1,
     TOKEN_UNDERSCORE = 2,
 };
 
+// An emphasis run waiting for inline_flush.  The text written since the
+// last flush lies in the context's `output`; a run only records where it
+// stands in it, so a run costs a few bytes whatever surrounds it.
 struct InlineToken {
-    int kind;
-    int count; // delimiters of a run not yet used
+    int position; // offset in `output` the run stands at (before the text written after it)
+    int count;    // delimiters of the run not yet used
     char ch;
-    TextBuffer text;
-    TextBuffer closing; // written before text
+    unsigned char kind; // TOKEN_STAR or TOKEN_UNDERSCORE
 };
 
+// The runs since the last flush, in output order (positions never decrease).
 struct TokenArray {
     InlineToken* items;
     int count;

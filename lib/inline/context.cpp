@@ -1,6 +1,7 @@
 // The inline context: creation and release, the cursor and character tests
-// every scanner uses, and the output primitives.  All output lands in the
-// last token of the queue; inline_flush moves it to `output`.
+// every scanner uses, and the output primitives.  All output lands in
+// `output` at once; emphasis runs wait in the token queue as positions in
+// it until inline_flush places their tags.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -80,14 +81,7 @@ bool inline_is_escape(const InlineContext* ctx, int ch) {
 
 // ---------------------------------------------------------------- output
 
-InlineToken* inline_last_token(InlineContext* ctx) {
-    TokenArray& q = ctx->tokens;
-    if (q.count == 0)
-        array_append(&q.items, &q.count, &q.capacity);
-    return &q.items[q.count - 1];
-}
-
-void inline_putc(int ch, InlineContext* ctx) { buf_putc(&inline_last_token(ctx)->text, ch); }
+void inline_putc(int ch, InlineContext* ctx) { buf_putc(&ctx->output, ch); }
 
 void inline_puts(const char* str, InlineContext* ctx) {
     inline_write(str, static_cast<int>(std::strlen(str)), ctx);
@@ -95,7 +89,7 @@ void inline_puts(const char* str, InlineContext* ctx) {
 
 void inline_write(const char* bytes, int n, InlineContext* ctx) {
     if (n > 0)
-        buf_write(&inline_last_token(ctx)->text, bytes, n);
+        buf_write(&ctx->output, bytes, n);
 }
 
 // Written whole, however long: a cut result would leave a tag unclosed.
@@ -111,7 +105,7 @@ void inline_printf(InlineContext* ctx, const char* format, ...) {
         inline_write(small, n, ctx);
         return;
     }
-    TextBuffer& out = inline_last_token(ctx)->text;
+    TextBuffer& out = ctx->output;
     buf_reserve(&out, n + 1);
     va_start(args, format);
     std::vsnprintf(out.text + out.size, static_cast<std::size_t>(n) + 1, format, args);

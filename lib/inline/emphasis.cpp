@@ -1,6 +1,6 @@
 // Emphasis matching: inline_flush pairs the runs of "*" and "_" in the token
-// queue as <em> and <strong>, writes every token to `output` and empties the
-// queue.
+// queue as <em> and <strong>, puts their tags and leftover delimiters into
+// `output` at the runs' positions and empties the queue.
 //
 // The pairing rule works on whole runs, left to right: each run in turn
 // looks forward for the first run of its kind that can close it; a pair's
@@ -16,7 +16,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/core.hpp"
@@ -115,50 +116,72 @@ class SuccessorSet {
     std::vector<std::vector<std::uint64_t>> levels_;
 };
 
-// A tag placed on a run: the size of the emphasis and the next tag of the
-// same list.
-struct TagNode {
-    int next;
-    int size;
+// Tags placed on runs, as lists threaded through one array: a node holds
+// the emphasis size (1 or 2) in its low bit and the next node + 1 above it
+// (0 ends the list), so a tag costs four bytes.
+class TagLists {
+  public:
+    void reserve(std::size_t n) { nodes_.reserve(n); }
+    // Puts a tag at the head of the list `head` (-1: empty).
+    void push(int* head, int size) {
+        nodes_.push_back((static_cast<std::uint32_t>(*head + 1) << 1) | static_cast<std::uint32_t>(size - 1));
+        *head = static_cast<int>(nodes_.size()) - 1;
+    }
+    int size_of(int node) const { return static_cast<int>(nodes_[static_cast<std::size_t>(node)] & 1) + 1; }
+    int next(int node) const { return static_cast<int>(nodes_[static_cast<std::size_t>(node)] >> 1) - 1; }
+
+  private:
+    std::vector<std::uint32_t> nodes_;
 };
 
 struct Frame {
     bool is_range;
-    // A range: resolve the runs first..last (run numbers) in order, then
-    // spill the runs spill_lo..spill_hi.  `cursor` is the next run to visit.
+    // A range: resolve the runs first..last in order, then spill the runs
+    // spill_lo..spill_hi.  `cursor` is the next run to visit.
     int first, last, cursor, spill_lo, spill_hi;
     // A match: opener `first` looks for closers up to run `last`; `closer`
     // and `size` are the pair whose inner range is being resolved (-1: none).
     int closer, size;
 };
 
+// Works on the queue's runs in place: a run's count drops as it pairs, and
+// what is left of it when it is spilled or the flush ends comes out as text.
 class Matcher {
   public:
     explicit Matcher(TokenArray& q) : q_(q) {
-        for (int t = 0; t < q.count; ++t)
-            if (q.items[t].kind != TOKEN_TEXT)
-                token_.push_back(t);
-        int runs = static_cast<int>(token_.size());
-        left_.resize(runs);
-        used_.assign(runs, 0);
-        opens_.assign(runs, -1);
-        closes_.assign(runs, -1);
-        closes_tail_.assign(runs, -1);
+        int runs = q.count;
+        long long delimiters = 0;
+        opens_.assign(static_cast<std::size_t>(runs), -1);
+        closes_.assign(static_cast<std::size_t>(runs), -1);
         alive_.reset(runs, false);
         for (auto& sets : by_count_)
             for (auto& set : sets)
                 set.reset(runs, false);
         for (int r = 0; r < runs; ++r) {
-            left_[r] = 0;
-            set_left(r, q.items[token_[r]].count > 0 ? q.items[token_[r]].count : 0);
+            InlineToken& run = q.items[r];
+            if (run.count <= 0) {
+                run.count = 0;
+                continue;
+            }
+            delimiters += run.count;
+            alive_.insert(r);
+            by_count_[kind_of(r)][count_class(run.count)].insert(r);
         }
+        // Each pair uses at least two delimiters and places two tags.
+        tags_.reserve(static_cast<std::size_t>(std::min<long long>(delimiters, 2LL * runs)));
     }
 
-    int runs() const { return static_cast<int>(token_.size()); }
-
-    // Resolves the whole queue: the range of all its tokens.
+    // Resolves every run of the queue.
     void emph_match_range() {
-        push_range(0, q_.count - 1);
+        if (q_.count == 0)
+            return;
+        Frame f{};
+        f.is_range = true;
+        f.first = f.cursor = 0;
+        f.last = q_.count - 1;
+        f.spill_lo = 0;
+        f.spill_hi = -1; // the whole queue: what is left is written anyway
+        stack_.push_back(f);
         while (!stack_.empty()) {
             std::size_t top = stack_.size() - 1;
             if (stack_[top].is_range)
@@ -168,53 +191,62 @@ class Matcher {
         }
     }
 
-    // Bytes the run's tags and leftover delimiters add to its token.
-    long long extra_size(int r) const {
-        long long n = orig(r) - used_[r];
-        for (int t = opens_[r]; t >= 0; t = nodes_[t].next)
-            n += EMPHASIS_TAGS[nodes_[t].size].close_size - 1;
-        for (int t = closes_[r]; t >= 0; t = nodes_[t].next)
-            n += EMPHASIS_TAGS[nodes_[t].size].close_size;
+    // Bytes of the run's closing tags, and of its opening tags.
+    int closing_size(int r) const {
+        int n = 0;
+        for (int t = closes_[static_cast<std::size_t>(r)]; t >= 0; t = tags_.next(t))
+            n += EMPHASIS_TAGS[tags_.size_of(t)].close_size;
+        return n;
+    }
+    int opening_size(int r) const {
+        int n = 0;
+        for (int t = opens_[static_cast<std::size_t>(r)]; t >= 0; t = tags_.next(t))
+            n += EMPHASIS_TAGS[tags_.size_of(t)].close_size - 1;
         return n;
     }
 
-    void write_closing_tags(int r, TextBuffer* out) const {
-        for (int t = closes_[r]; t >= 0; t = nodes_[t].next) {
-            const EmphasisTag& tag = EMPHASIS_TAGS[nodes_[t].size];
-            buf_write(out, tag.close, tag.close_size);
+    // Writes the run's closing tags, opening tags and leftover delimiters
+    // to at, which has room for exactly closing + opening + leftover bytes.
+    void write_run(int r, char* at, int closing) const {
+        // The closing list holds the latest tag first, so it is written
+        // backwards from where the opening tags begin.
+        char* end = at + closing;
+        for (int t = closes_[static_cast<std::size_t>(r)]; t >= 0; t = tags_.next(t)) {
+            const EmphasisTag& tag = EMPHASIS_TAGS[tags_.size_of(t)];
+            end -= tag.close_size;
+            std::memcpy(end, tag.close, static_cast<std::size_t>(tag.close_size));
         }
-    }
-
-    void write_opening_tags(int r, TextBuffer* out) const {
-        for (int t = opens_[r]; t >= 0; t = nodes_[t].next) {
-            const EmphasisTag& tag = EMPHASIS_TAGS[nodes_[t].size];
-            buf_write(out, tag.open, tag.close_size - 1);
+        at += closing;
+        for (int t = opens_[static_cast<std::size_t>(r)]; t >= 0; t = tags_.next(t)) {
+            const EmphasisTag& tag = EMPHASIS_TAGS[tags_.size_of(t)];
+            std::memcpy(at, tag.open, static_cast<std::size_t>(tag.close_size - 1));
+            at += tag.close_size - 1;
         }
+        std::memset(at, q_.items[r].ch, static_cast<std::size_t>(q_.items[r].count));
     }
-
-    int leftover(int r) const { return orig(r) - used_[r]; }
 
   private:
-    int orig(int r) const {
-        int c = q_.items[token_[r]].count;
-        return c > 0 ? c : 0;
-    }
-    int kind_of(int r) const { return q_.items[token_[r]].kind == TOKEN_STAR ? 0 : 1; }
+    int kind_of(int r) const { return q_.items[r].kind == TOKEN_STAR ? 0 : 1; }
     static int count_class(int count) { return count >= 3 ? 2 : count - 1; }
+    bool alive(int r) const { return alive_.next(r) == r; }
+    int left(int r) const { return alive(r) ? q_.items[r].count : 0; }
 
-    void set_left(int r, int value) {
-        int old = left_[r];
-        if (old > 0) {
-            by_count_[kind_of(r)][count_class(old)].erase(r);
-            if (value == 0)
-                alive_.erase(r);
-        }
-        if (value > 0) {
-            by_count_[kind_of(r)][count_class(value)].insert(r);
-            if (old == 0)
-                alive_.insert(r);
-        }
-        left_[r] = value;
+    // Pairs `size` delimiters of a live run.
+    void use(int r, int size) {
+        int old = q_.items[r].count;
+        auto& sets = by_count_[kind_of(r)];
+        sets[count_class(old)].erase(r);
+        q_.items[r].count = old - size;
+        if (old > size)
+            sets[count_class(old - size)].insert(r);
+        else
+            alive_.erase(r);
+    }
+
+    // The run's unused delimiters become text and it takes no further part.
+    void emph_spill(int r) {
+        by_count_[kind_of(r)][count_class(q_.items[r].count)].erase(r);
+        alive_.erase(r);
     }
 
     // First run after `opener`, up to run `last`, of the opener's kind whose
@@ -227,39 +259,15 @@ class Matcher {
         return closer >= 0 && closer <= last ? closer : -1;
     }
 
-    // The run's unused delimiters become text and it takes no further part.
-    void emph_spill(int r) { set_left(r, 0); }
-
-    // Runs whose token lies in [lo_token, hi_token]: [*lo, *hi] (empty when
-    // *lo > *hi).
-    void runs_between(int lo_token, int hi_token, int* lo, int* hi) const {
-        auto begin = token_.begin();
-        *lo = static_cast<int>(std::lower_bound(begin, token_.end(), lo_token) - begin);
-        *hi = static_cast<int>(std::upper_bound(begin, token_.end(), hi_token) - begin) - 1;
-    }
-
-    // A range of tokens: its runs are visited in order, and once they are
-    // resolved the runs strictly between the range's ends (tokens first + 1
-    // to last - 2) are spilled.
-    void push_range(int first_token, int last_token) {
-        Frame f{};
-        f.is_range = true;
-        runs_between(first_token, last_token, &f.first, &f.last);
-        runs_between(first_token + 1, last_token - 2, &f.spill_lo, &f.spill_hi);
-        f.cursor = f.first;
-        stack_.push_back(f);
-    }
-
-    // The same for the range from run `opener` to run `closer`.
+    // The range from run `opener` to run `closer`: once its runs are
+    // resolved, those strictly between the two are spilled.
     void push_pair_range(int opener, int closer) {
         Frame f{};
         f.is_range = true;
         f.first = opener;
         f.last = closer;
         f.spill_lo = opener + 1;
-        // The run just before the closer is spilled unless it is the token
-        // right before it (tokens up to closer - 2 only).
-        f.spill_hi = token_[closer - 1] <= token_[closer] - 2 ? closer - 1 : closer - 2;
+        f.spill_hi = closer - 1;
         f.cursor = opener;
         stack_.push_back(f);
     }
@@ -290,11 +298,13 @@ class Matcher {
         Frame& f = stack_[top];
         int opener = f.first;
         if (f.closer >= 0) {
-            add_open(opener, f.size);
-            add_close(f.closer, f.size);
+            // Opening tags go in front of those already placed, closing
+            // tags after (their list is kept latest first).
+            tags_.push(&opens_[static_cast<std::size_t>(opener)], f.size);
+            tags_.push(&closes_[static_cast<std::size_t>(f.closer)], f.size);
             f.closer = -1;
         }
-        int a = left_[opener];
+        int a = left(opener);
         int closer = -1, size = 0;
         if (a == 1) {
             closer = emph_find_closer(opener, f.last, 1);
@@ -322,90 +332,57 @@ class Matcher {
             stack_.pop_back();
             return;
         }
-        set_left(opener, left_[opener] - size);
-        set_left(closer, left_[closer] - size);
-        used_[opener] += size;
-        used_[closer] += size;
+        use(opener, size);
+        use(closer, size);
         f.closer = closer;
         f.size = size;
         push_pair_range(opener, closer); // invalidates f
     }
 
-    // Opening tags go in front of those already placed, closing tags after.
-    void add_open(int r, int size) {
-        nodes_.push_back({opens_[r], size});
-        opens_[r] = static_cast<int>(nodes_.size()) - 1;
-    }
-
-    void add_close(int r, int size) {
-        nodes_.push_back({-1, size});
-        int node = static_cast<int>(nodes_.size()) - 1;
-        if (closes_tail_[r] < 0)
-            closes_[r] = node;
-        else
-            nodes_[closes_tail_[r]].next = node;
-        closes_tail_[r] = node;
-    }
-
     TokenArray& q_;
-    std::vector<int> token_; // token index of each run, ascending
-    std::vector<int> left_;  // delimiters not yet paired or spilled
-    std::vector<int> used_;  // delimiters paired
-    std::vector<int> opens_, closes_, closes_tail_;
-    std::vector<TagNode> nodes_;
-    SuccessorSet alive_;          // runs with delimiters left
-    SuccessorSet by_count_[2][3]; // [star, underscore][count 1, 2, 3 or more]
+    std::vector<int> opens_, closes_; // heads of each run's tag lists
+    TagLists tags_;
+    SuccessorSet alive_;          // runs with delimiters left and not spilled
+    SuccessorSet by_count_[2][3]; // live runs by [star, underscore][count 1, 2, 3 or more]
     std::vector<Frame> stack_;
 };
-
-void write_buffer(TextBuffer* out, TextBuffer* b) {
-    buf_write(out, b->text, b->size);
-    buf_release(b);
-}
 
 } // namespace
 
 void inline_flush(InlineContext* ctx) {
     TokenArray& q = ctx->tokens;
-    bool has_runs = false;
-    long long total = 0;
-    for (int t = 0; t < q.count; ++t) {
-        has_runs = has_runs || q.items[t].kind != TOKEN_TEXT;
-        total += q.items[t].text.size + q.items[t].closing.size;
-    }
+    if (q.count == 0)
+        return; // the text is in place already
     TextBuffer* out = &ctx->output;
-    if (!has_runs) {
-        if (total > 0 && total < 0x7fffffff)
-            buf_reserve(out, static_cast<int>(total));
-        for (int t = 0; t < q.count; ++t) {
-            write_buffer(out, &q.items[t].closing);
-            write_buffer(out, &q.items[t].text);
-        }
-        q.count = 0;
-        return;
-    }
+    // A caller may have cut the output back; runs past its end stand at it.
+    for (int r = 0; r < q.count; ++r)
+        q.items[r].position = std::clamp(q.items[r].position, r > 0 ? q.items[r - 1].position : 0, out->size);
 
     Matcher m(q);
     m.emph_match_range();
-    for (int r = 0; r < m.runs(); ++r)
-        total += m.extra_size(r);
-    if (total > 0 && total < 0x7fffffff)
-        buf_reserve(out, static_cast<int>(total));
-    int r = 0;
-    for (int t = 0; t < q.count; ++t) {
-        InlineToken& token = q.items[t];
-        write_buffer(out, &token.closing);
-        if (token.kind == TOKEN_TEXT) {
-            write_buffer(out, &token.text);
-            continue;
-        }
-        m.write_closing_tags(r, out);
-        m.write_opening_tags(r, out);
-        write_buffer(out, &token.text);
-        for (int k = m.leftover(r); k > 0; --k)
-            buf_putc(out, token.ch);
-        ++r;
+    long long grow = 0;
+    for (int r = 0; r < q.count; ++r)
+        grow += m.closing_size(r) + m.opening_size(r) + q.items[r].count;
+    if (grow > 0x7fffffffLL - out->size)
+        throw std::bad_alloc();
+    buf_reserve(out, static_cast<int>(grow));
+    // The text moves up in place, from the last run backwards, opening the
+    // room each run's tags and leftovers take at its position.
+    char* text = out->text;
+    long long to = out->size + grow;
+    int from = out->size;
+    for (int r = q.count - 1; r >= 0; --r) {
+        int position = q.items[r].position;
+        int after = from - position;
+        to -= after;
+        std::memmove(text + to, text + position, static_cast<std::size_t>(after));
+        int c = m.closing_size(r);
+        int insert = c + m.opening_size(r) + q.items[r].count;
+        to -= insert;
+        m.write_run(r, text + to, c);
+        from = position;
     }
+    out->size += static_cast<int>(grow);
     q.count = 0;
 }
 

@@ -22,7 +22,7 @@ inline bool inline_starts_nocase(const char* text, int n, const char* prefix, in
 }
 
 // Token queue.
-InlineToken* inline_last_token(InlineContext* ctx); // appends a text token when empty
+// A run of n delimiters `ch` at the end of the output written so far.
 void inline_push_run(InlineContext* ctx, char ch, int n);
 
 // Bracket matching, cursor just after `open`: content length or -1.

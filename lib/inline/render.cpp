@@ -13,15 +13,7 @@ namespace {
 struct ChildGuard {
     InlineContext* child;
     ReferenceTable* borrowed;
-    ~ChildGuard() {
-        TokenArray& q = child->tokens;
-        for (int i = 0; i < q.count; ++i) {
-            buf_release(&q.items[i].text);
-            buf_release(&q.items[i].closing);
-        }
-        q.count = 0;
-        inline_release(child, borrowed);
-    }
+    ~ChildGuard() { inline_release(child, borrowed); }
 };
 
 } // namespace

@@ -247,10 +247,10 @@ void scan_char(InlineContext* ctx, int c) {
 void inline_push_run(InlineContext* ctx, char ch, int n) {
     TokenArray& q = ctx->tokens;
     InlineToken* run = array_append(&q.items, &q.count, &q.capacity);
+    run->position = ctx->output.size; // the text after the run follows it there
     run->kind = ch == '*' ? TOKEN_STAR : TOKEN_UNDERSCORE;
     run->ch = ch;
     run->count = n;
-    array_append(&q.items, &q.count, &q.capacity); // text after the run lands here
 }
 
 void inline_scan(InlineContext* ctx) {

@@ -104,13 +104,23 @@ std::string ref_flush(std::vector<RefToken> q) {
     return out;
 }
 
+// The queue as the reference sees it: the text before the first run, then
+// each run followed by the text written after it.
 std::vector<RefToken> snapshot(const InlineContext& ctx) {
+    const std::string out(ctx.output.text ? ctx.output.text : "", static_cast<std::size_t>(ctx.output.size));
+    auto text_token = [&](int from, int to) {
+        return RefToken{TOKEN_TEXT, 0, 0,
+                        out.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)), ""};
+    };
     std::vector<RefToken> q;
+    int from = 0;
     for (int i = 0; i < ctx.tokens.count; ++i) {
         const InlineToken& t = ctx.tokens.items[i];
-        q.push_back({t.kind, t.count, t.ch, std::string(t.text.text ? t.text.text : "", t.text.size),
-                     std::string(t.closing.text ? t.closing.text : "", t.closing.size)});
+        q.push_back(text_token(from, t.position));
+        q.push_back({t.kind, t.count, t.ch, "", ""});
+        from = t.position;
     }
+    q.push_back(text_token(from, ctx.output.size));
     return q;
 }
 
@@ -208,29 +218,54 @@ TEST(Emphasis, RunsDoNotPairAcrossFlushes) {
         inline_scan(&ctx);
         out.push_back(flushed(&ctx));
     }
-    // After a flush the next write starts a new first token.
+    // After a flush the queue is empty and writes are plain text.
     inline_puts("x", &ctx);
-    EXPECT_EQ(ctx.tokens.count, 1);
+    EXPECT_EQ(ctx.tokens.count, 0);
     EXPECT_EQ(flushed(&ctx), "x");
     inline_release(&ctx, nullptr);
     EXPECT_EQ(out, (std::vector<std::string>{"*open", "close<em> and </em>pair*"}));
 }
 
-TEST(Emphasis, TokensKeepTheirOwnTextAndClosing) {
-    // Tags go around what a token already holds: closing tags after its
-    // closing text, opening tags in front of its text, leftovers at the end.
+TEST(Emphasis, TagsAndLeftoversGoAtTheRunsPositions) {
+    // A run's closing tags, then its opening tags, then its leftover
+    // delimiters, all before the text written after it.
     InlineContext ctx;
     inline_init(&ctx, nullptr);
+    inline_puts("[t]", &ctx);
     inline_push_run(&ctx, '*', 3);
-    buf_write(&ctx.tokens.items[0].text, "[o]", 3);
-    buf_write(&ctx.tokens.items[0].closing, "[c]", 3);
     inline_puts("x", &ctx);
     inline_push_run(&ctx, '*', 1);
-    buf_write(&ctx.tokens.items[2].closing, "[C]", 3);
+    inline_puts("[C]", &ctx);
+    inline_push_run(&ctx, '_', 2);
+    inline_push_run(&ctx, '_', 2);
     std::vector<RefToken> before = snapshot(ctx);
     std::string got = flushed(&ctx);
-    EXPECT_EQ(got, "[c]<em>[o]**x[C]</em>");
+    EXPECT_EQ(got, "[t]<em>**x</em>[C]<strong></strong>");
     EXPECT_EQ(got, ref_flush(before));
+    inline_release(&ctx, nullptr);
+}
+
+TEST(Emphasis, FlushKeepsTheOutputBeforeTheFirstRun) {
+    // Runs stand at their offsets in the output, after what earlier
+    // flushes left there; an output cut back below a run leaves it at the end.
+    InlineContext ctx;
+    inline_init(&ctx, nullptr);
+    inline_puts("kept *", &ctx);
+    inline_flush(&ctx);
+    inline_puts("a", &ctx);
+    inline_push_run(&ctx, '*', 2);
+    inline_puts("b", &ctx);
+    inline_push_run(&ctx, '*', 2);
+    inline_puts("c", &ctx);
+    inline_flush(&ctx);
+    EXPECT_EQ(std::string(ctx.output.text, static_cast<std::size_t>(ctx.output.size)),
+              "kept *a<strong>b</strong>c");
+    ctx.output.size = 0;
+    inline_puts("xyz", &ctx);
+    inline_push_run(&ctx, '_', 1);
+    inline_puts("w", &ctx);
+    ctx.output.size = 2;
+    EXPECT_EQ(flushed(&ctx), "xy_");
     inline_release(&ctx, nullptr);
 }
 
@@ -277,26 +312,22 @@ TEST(Emphasis, MatchesTheReferenceOnRandomText) {
 }
 
 TEST(Emphasis, MatchesTheReferenceOnRandomQueues) {
-    // Queues the scanner never builds as well: runs next to runs, long runs,
-    // runs that already hold text.
+    // Queues the scanner never builds as well: runs next to runs, long runs.
     std::mt19937 rng(7);
     for (int iter = 0; iter < 20000; ++iter) {
         InlineContext ctx;
         inline_init(&ctx, nullptr);
         int n = 1 + static_cast<int>(rng() % 24);
         for (int i = 0; i < n; ++i) {
-            TokenArray& q = ctx.tokens;
-            InlineToken* t = array_append(&q.items, &q.count, &q.capacity);
             unsigned pick = rng() % 5;
             if (pick < 2) {
-                buf_putc(&t->text, 'a' + static_cast<int>(i % 26));
+                inline_putc('a' + static_cast<int>(i % 26), &ctx);
                 continue;
             }
-            t->kind = pick == 4 ? TOKEN_UNDERSCORE : TOKEN_STAR;
-            t->ch = t->kind == TOKEN_STAR ? '*' : '_';
-            t->count = 1 + static_cast<int>(rng() % (rng() % 4 == 0 ? 9 : 3));
+            char ch = pick == 4 ? '_' : '*';
+            inline_push_run(&ctx, ch, 1 + static_cast<int>(rng() % (rng() % 4 == 0 ? 9 : 3)));
             if (rng() % 8 == 0)
-                buf_putc(&t->text, '#');
+                inline_putc('#', &ctx);
         }
         std::vector<RefToken> before = snapshot(ctx);
         std::string got = flushed(&ctx);

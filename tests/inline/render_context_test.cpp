@@ -90,16 +90,16 @@ TEST(RenderContext, EscapingWriters) {
     c.ctx.escapes = nullptr;
 }
 
-TEST(RenderContext, WritesLandInTheLastToken) {
+TEST(RenderContext, WritesLandInTheOutputAndRunsMarkTheirPlace) {
     Context c("");
     inline_putc('a', &c.ctx);
-    EXPECT_EQ(c.ctx.tokens.count, 1);
+    EXPECT_EQ(c.ctx.tokens.count, 0);
     inline_push_run(&c.ctx, '_', 2);
     inline_puts("b", &c.ctx);
     inline_write("cd", 1, &c.ctx);
-    ASSERT_EQ(c.ctx.tokens.count, 3);
-    EXPECT_EQ(c.ctx.tokens.items[1].text.size, 0);
-    EXPECT_EQ(std::string(c.ctx.tokens.items[2].text.text, 2), "bc");
+    ASSERT_EQ(c.ctx.tokens.count, 1);
+    EXPECT_EQ(c.ctx.tokens.items[0].position, 1);
+    EXPECT_EQ(std::string(c.ctx.output.text, 3), "abc");
     EXPECT_EQ(c.flushed(), "a__bc");
     EXPECT_EQ(c.ctx.tokens.count, 0);
 }

@@ -49,13 +49,13 @@ TEST(Render, EscapeSetsNest) {
     EXPECT_EQ(render_piece("`\\%\\$`", 0, 0, "%"), "[<code>%\\$</code>]");
 }
 
-TEST(Render, ChildOutputIsTextInTheParentsLastToken) {
+TEST(Render, ChildOutputIsTextInTheParent) {
     InlineContext ctx;
     inline_init(&ctx, nullptr);
     inline_push_run(&ctx, '*', 1);
     inline_render("*b*", 3, 0, &ctx, nullptr);
-    EXPECT_EQ(ctx.tokens.count, 2);
-    EXPECT_EQ(std::string(ctx.tokens.items[1].text.text, ctx.tokens.items[1].text.size), "<em>b</em>");
+    EXPECT_EQ(ctx.tokens.count, 1); // the child's runs stay the child's
+    EXPECT_EQ(std::string(ctx.output.text, ctx.output.size), "<em>b</em>");
     inline_flush(&ctx);
     EXPECT_EQ(std::string(ctx.output.text, ctx.output.size), "*<em>b</em>");
     inline_release(&ctx, nullptr);

@@ -183,7 +183,7 @@ TEST(Scan, SuperscriptParenthesisedForm) {
     });
 }
 
-TEST(Scan, RunsArePushedWithATextTokenAfterEach) {
+TEST(Scan, RunsArePushedAtTheirPositionsInTheText) {
     InlineContext ctx;
     inline_init(&ctx, nullptr);
     const std::string text = "a***b_c_";
@@ -192,22 +192,22 @@ TEST(Scan, RunsArePushedWithATextTokenAfterEach) {
     inline_scan(&ctx);
     EXPECT_EQ(ctx.pos, 0);
     EXPECT_EQ(ctx.input.size, 0);
-    ASSERT_EQ(ctx.tokens.count, 7);
+    EXPECT_EQ(std::string(ctx.output.text, static_cast<std::size_t>(ctx.output.size)), "abc");
+    ASSERT_EQ(ctx.tokens.count, 3);
     const InlineToken* t = ctx.tokens.items;
-    EXPECT_EQ(std::string(t[0].text.text, t[0].text.size), "a");
-    EXPECT_EQ(t[1].kind, TOKEN_STAR);
-    EXPECT_EQ(t[1].count, 3);
-    EXPECT_EQ(t[1].ch, '*');
-    EXPECT_EQ(t[1].text.size, 0);
-    EXPECT_EQ(std::string(t[2].text.text, t[2].text.size), "b");
-    EXPECT_EQ(t[3].kind, TOKEN_UNDERSCORE);
-    EXPECT_EQ(t[3].count, 1);
-    EXPECT_EQ(t[5].kind, TOKEN_UNDERSCORE);
-    EXPECT_EQ(t[5].count, 1);
-    EXPECT_EQ(t[6].kind, TOKEN_TEXT);
-    EXPECT_EQ(t[6].text.size, 0);
+    EXPECT_EQ(t[0].kind, TOKEN_STAR);
+    EXPECT_EQ(t[0].count, 3);
+    EXPECT_EQ(t[0].ch, '*');
+    EXPECT_EQ(t[0].position, 1);
+    EXPECT_EQ(t[1].kind, TOKEN_UNDERSCORE);
+    EXPECT_EQ(t[1].count, 1);
+    EXPECT_EQ(t[1].position, 2);
+    EXPECT_EQ(t[2].kind, TOKEN_UNDERSCORE);
+    EXPECT_EQ(t[2].count, 1);
+    EXPECT_EQ(t[2].position, 3);
     inline_flush(&ctx);
     EXPECT_EQ(std::string(ctx.output.text, ctx.output.size), "a***b<em>c</em>");
+    EXPECT_EQ(ctx.tokens.count, 0);
     inline_release(&ctx, nullptr);
 }
 
