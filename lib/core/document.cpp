@@ -62,6 +62,26 @@ template <bool DropDel> LineScan scan_line(const unsigned char* in, int n) {
     return {odd != 0, pipe != 0};
 }
 
+// A byte that a line cannot keep as it is: a control other than the line
+// feed, or DEL.
+constexpr bool odd_byte(unsigned char c) { return (c < 0x20 && c != '\n') || c == 0x7f; }
+
+// The first odd byte in [from, end), or `end`.  Tested 64 bytes at a time
+// without branches (the compiler vectorizes that), then byte by byte.
+const unsigned char* next_odd(const unsigned char* from, const unsigned char* end) {
+    while (end - from >= 64) {
+        unsigned char any = 0;
+        for (int i = 0; i < 64; ++i)
+            any |= static_cast<unsigned char>(odd_byte(from[i]));
+        if (any)
+            break;
+        from += 64;
+    }
+    while (from < end && !odd_byte(*from))
+        ++from;
+    return from;
+}
+
 // Storage for the lines of one reading: records and their texts are cut
 // from slabs in order, so a document's lines lie together in memory and cost
 // one allocation per slab instead of two per line.
@@ -210,8 +230,7 @@ struct LineAssembler {
     }
 
     // A whole line (its line feed excluded) straight from the input.
-    void whole_line(const unsigned char* bytes, int n) {
-        LineScan scan = scan_line<true>(bytes, n);
+    void whole_line(const unsigned char* bytes, int n, LineScan scan) {
         // Without odd bytes, reading keeps every byte of the line.
         RawSummary sum = scan.odd ? summarize(bytes, n) : RawSummary{n, n > 0 ? bytes[0] : -1};
         count_title(sum.kept, sum.first);
@@ -221,19 +240,44 @@ struct LineAssembler {
 
     void feed(const unsigned char* bytes, long n) {
         const unsigned char* end = bytes + n;
+        // The next odd byte and the next '|' at or after the line being read
+        // (or `end`): found far ahead once instead of looked for in each line.
+        const unsigned char* odd_at = bytes;
+        const unsigned char* pipe_at = bytes;
+        bool odd_known = false;
+        bool pipe_known = false;
         while (bytes < end && !too_big) {
             if (raw.size == 0) {
                 const void* nl = std::memchr(bytes, '\n', static_cast<std::size_t>(end - bytes));
                 if (nl) {
                     const unsigned char* stop = static_cast<const unsigned char*>(nl);
-                    whole_line(bytes, static_cast<int>(stop - bytes));
+                    if (!odd_known || odd_at < bytes) {
+                        odd_at = next_odd(bytes, end);
+                        odd_known = true;
+                    }
+                    if (!pipe_known || pipe_at < bytes) {
+                        const void* p = std::memchr(bytes, '|', static_cast<std::size_t>(end - bytes));
+                        pipe_at = p ? static_cast<const unsigned char*>(p) : end;
+                        pipe_known = true;
+                    }
+                    whole_line(bytes, static_cast<int>(stop - bytes),
+                               LineScan{odd_at < stop, pipe_at < stop});
                     bytes = stop + 1;
                     continue;
                 }
             }
+            // A line cut by the chunk's end (or continued from the last
+            // chunk) collects in the scratch buffer, in one piece when it
+            // holds nothing to drop.
             const unsigned char* start = bytes;
-            while (bytes < end && *bytes != '\n' && kept_raw(*bytes))
-                ++bytes;
+            const void* nl = std::memchr(bytes, '\n', static_cast<std::size_t>(end - bytes));
+            const unsigned char* stop = nl ? static_cast<const unsigned char*>(nl) : end;
+            if (next_odd(bytes, stop) == stop) {
+                bytes = stop;
+            } else {
+                while (bytes < end && *bytes != '\n' && kept_raw(*bytes))
+                    ++bytes;
+            }
             if (bytes > start)
                 buf_write(&raw, reinterpret_cast<const char*>(start), static_cast<int>(bytes - start));
             if (raw.size > DOC_MAX_BYTES)
