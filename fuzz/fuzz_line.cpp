@@ -2,13 +2,15 @@
 // word (little-endian), the rest is one piece of inline Markdown.  Checks
 // what callers rely on: line_html_string's result and terminator, and that
 // the label form of line_emit_chars yields a usable anchor name that is the
-// text-only rendering with its bytes mapped.
+// text-only rendering with its bytes mapped, and under NO_HTML the HTML holds
+// only the renderer's own elements.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "markup_check.hpp"
 #include "varnel/varnel.hpp"
 
 namespace {
@@ -59,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Bits 28 to 31 never reach the renderer.
     std::string html = render(text, n, flags);
+    if ((flags & NO_HTML) && !fuzz::only_own_markup(html))
+        __builtin_trap(); // no input smuggles markup past NO_HTML
     if ((flags & ~FLAG_MASK) && render(text, n, flags & FLAG_MASK) != html)
         __builtin_trap();
 
