@@ -9,10 +9,14 @@
 // - bracket matching keeps, for every opening bracket byte, the position of
 //   the closing bracket a search from just after it ends at;
 // - span closers keep the maximal runs of the delimiter, grouped by length.
-// The tables are built only when a direct search runs long.
+// The tables are built only when a direct search runs long.  A child
+// rendering of a piece of the text shares the bracket table of the
+// outermost context, and its run tables with searches clamped to the
+// piece, instead of building them once per level of nesting.
 #include "inline/memo.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "core/core.hpp"
@@ -49,6 +53,12 @@ struct RunTable {
     std::vector<int> group;   // run indices grouped by length, ascending inside a group
     std::vector<int> tree;    // segment tree: max over lengths of their last run index
     int leaves = 0;
+    // For searches that must stop at a piece's end (a child's): merged[k - 1]
+    // holds, for each block of 2^k consecutive lengths, the block's run
+    // indices in ascending order, at the block's offsets in `group`.  Built
+    // on the first such search.
+    bool merged_built = false;
+    std::vector<std::vector<int>> merged;
 };
 
 } // namespace
@@ -61,6 +71,11 @@ struct InlineMemo {
     ForwardCache cache[SLOT_COUNT];
     BracketTable brackets[2];
     RunTable runs[2];
+    // A child rendering whose text lies inside an enclosing context's text
+    // at `offset` asks that context's tables instead of building its own
+    // (see inline_memo_share).
+    InlineContext* base = nullptr;
+    int offset = 0;
 };
 
 namespace {
@@ -183,6 +198,8 @@ int direct_span(const char* t, int size, int ch, int from, int length, int* foun
 }
 
 void build_runs(RunTable& r, const char* t, int size) {
+    r.merged_built = false;
+    r.merged.clear();
     r.start.clear();
     std::vector<int> length;
     for (int k = 0; k < size;) {
@@ -245,6 +262,117 @@ int first_run_from(const RunTable& r, int t, int i0) {
     return *std::lower_bound(b, e, i0);
 }
 
+// ---------------------------------------------------------------- runs, clamped to a piece
+
+const std::vector<int>& level(const RunTable& r, int k) {
+    return k == 0 ? r.group : r.merged[static_cast<size_t>(k) - 1];
+}
+
+int level_count(const RunTable& r) {
+    int d = static_cast<int>(r.lengths.size()), k = 0;
+    while ((1LL << k) < d)
+        ++k;
+    return k;
+}
+
+void build_merged(RunTable& r) {
+    const int d = static_cast<int>(r.lengths.size());
+    const int levels = level_count(r);
+    r.merged.assign(static_cast<size_t>(levels), std::vector<int>(r.group.size()));
+    for (int k = 1; k <= levels; ++k) {
+        const std::vector<int>& below = level(r, k - 1);
+        std::vector<int>& here = r.merged[static_cast<size_t>(k) - 1];
+        const long long block = 1LL << k;
+        for (long long lo = 0; lo < d; lo += block) {
+            const auto mid = static_cast<size_t>(std::min<long long>(lo + block / 2, d));
+            const auto hi = static_cast<size_t>(std::min<long long>(lo + block, d));
+            const auto at = [&](size_t i) { return below.begin() + r.first[i]; };
+            std::merge(at(static_cast<size_t>(lo)), at(mid), at(mid), at(hi),
+                       here.begin() + r.first[static_cast<size_t>(lo)]);
+        }
+    }
+    r.merged_built = true;
+}
+
+// First run of length group t with index in [i0, i1), or -1.
+int first_run_between(const RunTable& r, int t, int i0, int i1) {
+    auto b = r.group.begin() + r.first[static_cast<size_t>(t)];
+    auto e = r.group.begin() + r.first[static_cast<size_t>(t) + 1];
+    auto it = std::lower_bound(b, e, i0);
+    return it != e && *it < i1 ? *it : -1;
+}
+
+// Rightmost length index <= right with a run index in [i0, i1), searched
+// from block j of level k (the recursion is as deep as the levels, at most
+// 32).
+int rightmost_between(const RunTable& r, int k, long long j, int right, int i0, int i1) {
+    const long long d = static_cast<long long>(r.lengths.size());
+    const long long lo = j << k;
+    if (lo > right || lo >= d)
+        return -1;
+    const long long hi = std::min((j + 1) << k, d);
+    const std::vector<int>& runs = level(r, k);
+    auto b = runs.begin() + r.first[static_cast<size_t>(lo)];
+    auto e = runs.begin() + r.first[static_cast<size_t>(hi)];
+    auto it = std::lower_bound(b, e, i0);
+    if (it == e || *it >= i1)
+        return -1;
+    if (k == 0)
+        return static_cast<int>(lo);
+    int found = rightmost_between(r, k - 1, 2 * j + 1, right, i0, i1);
+    return found >= 0 ? found : rightmost_between(r, k - 1, 2 * j, right, i0, i1);
+}
+
+// The span closer search of a piece t[offset, offset + n) of the table's
+// text (size bytes), from piece position `from`, where no run of ch
+// contains from.  The piece's runs are the text's runs that lie inside it,
+// plus at most one cut short by its end.
+int clamped_span(RunTable& r, const char* t, int size, int offset, int n, int from, int length, int* found) {
+    const int lo = offset + from, end = offset + n;
+    auto first_start = [&](int at) {
+        return static_cast<int>(std::lower_bound(r.start.begin(), r.start.end(), at) - r.start.begin());
+    };
+    int i0 = first_start(lo), i1 = first_start(end);
+    int cut = -1, cut_length = 0;
+    if (i1 > i0 && end < size && t[end] == r.ch && t[end - 1] == r.ch) {
+        cut = i1 - 1;
+        cut_length = end - r.start[static_cast<size_t>(cut)];
+        i1 = cut;
+    }
+    const int d = static_cast<int>(r.lengths.size());
+    int k =
+        static_cast<int>(std::lower_bound(r.lengths.begin(), r.lengths.end(), length) - r.lengths.begin());
+    if (k < d && r.lengths[static_cast<size_t>(k)] == length) {
+        int run = first_run_between(r, k, i0, i1);
+        if (run >= 0) {
+            *found = length;
+            return r.start[static_cast<size_t>(run)] - offset;
+        }
+    }
+    if (cut >= 0 && cut_length == length) {
+        *found = length;
+        return r.start[static_cast<size_t>(cut)] - offset;
+    }
+    int best = -1, best_length = 0;
+    if (k > 0 && i0 < i1) {
+        if (!r.merged_built)
+            build_merged(r);
+        int shorter = rightmost_between(r, level_count(r), 0, k - 1, i0, i1);
+        if (shorter >= 0) {
+            best = first_run_between(r, shorter, i0, i1);
+            best_length = r.lengths[static_cast<size_t>(shorter)];
+        }
+    }
+    if (cut >= 0 && cut_length < length && cut_length > best_length) {
+        best = cut;
+        best_length = cut_length;
+    }
+    if (best < 0)
+        return -1;
+    *found = best_length;
+    return r.start[static_cast<size_t>(best)] - offset;
+}
+
 int table_span(const RunTable& r, int from, int length, int* found) {
     int i0 = static_cast<int>(std::lower_bound(r.start.begin(), r.start.end(), from) - r.start.begin());
     if (i0 == static_cast<int>(r.start.size()))
@@ -262,6 +390,21 @@ int table_span(const RunTable& r, int from, int length, int* found) {
         return -1;
     *found = r.lengths[static_cast<size_t>(shorter)];
     return r.start[static_cast<size_t>(first_run_from(r, shorter, i0))];
+}
+
+// The table of ch's runs over the memory's text, built on first use; null
+// when both slots hold other delimiters.
+RunTable* run_table(InlineMemo* m, int ch, const char* t, int size) {
+    for (RunTable& slot : m->runs)
+        if (slot.built && slot.ch == ch)
+            return &slot;
+    for (RunTable& slot : m->runs)
+        if (!slot.built) {
+            slot.ch = ch;
+            build_runs(slot, t, size);
+            return &slot;
+        }
+    return nullptr;
 }
 
 } // namespace
@@ -304,9 +447,20 @@ int memo_balanced_close(InlineContext* ctx, int q, int open, int close) {
     const int size = ctx->input.size;
     if (q >= size)
         return -1;
+    const bool tabled = q > 0 && t[q - 1] == open;
+    if (tabled && ctx->memo && ctx->memo->base) {
+        // The same bytes from the same start: the depth runs the same way up
+        // to the end of this text (a backslash that is its last byte may
+        // escape the next one only in the enclosing text, past this end), so
+        // a closer inside this text is this text's closer, and one farther
+        // on, or none, means none here.
+        const int offset = ctx->memo->offset;
+        int found = memo_balanced_close(ctx->memo->base, q + offset, open, close);
+        return found >= offset && found < offset + size ? found - offset : -1;
+    }
     // Only a start just after an `open` byte has a table entry; anything
     // else is searched directly.
-    InlineMemo* m = q > 0 && t[q - 1] == open ? memo_of(ctx) : nullptr;
+    InlineMemo* m = tabled ? memo_of(ctx) : nullptr;
     if (!m)
         return direct_balanced(t, size, q, open, close, 0);
     BracketTable* b = nullptr;
@@ -335,6 +489,16 @@ int memo_balanced_close(InlineContext* ctx, int q, int open, int close) {
 int memo_span_closer(InlineContext* ctx, int ch, int from, int length, int* found) {
     const char* t = ctx->input.text;
     const int size = ctx->input.size;
+    if (ctx->memo && ctx->memo->base && from >= 1 && from <= size && (from == size || t[from] != ch)) {
+        int direct = direct_span(t, size, ch, from, length, found, DIRECT_BUDGET);
+        if (direct != -2)
+            return direct;
+        InlineContext* base = ctx->memo->base;
+        if (InlineMemo* bm = memo_of(base))
+            if (RunTable* r = run_table(bm, ch, base->input.text, base->input.size))
+                return clamped_span(*r, base->input.text, base->input.size, ctx->memo->offset, size, from,
+                                    length, found);
+    }
     InlineMemo* m = memo_of(ctx);
     if (!m)
         return direct_span(t, size, ch, from, length, found, 0);
@@ -357,6 +521,27 @@ int memo_span_closer(InlineContext* ctx, int ch, int from, int length, int* foun
         build_runs(*r, t, size);
     }
     return table_span(*r, from, length, found);
+}
+
+void inline_memo_share(InlineContext* child, const InlineContext* parent) {
+    InlineContext* base = const_cast<InlineContext*>(parent);
+    if (parent->memo && parent->memo->base)
+        base = parent->memo->base; // the outermost text holds every piece inside it
+    const TextBuffer& outer = base->input;
+    const TextBuffer& piece = child->input;
+    // A short text has no memory to share: the child searches its piece.
+    if (!outer.text || !piece.text || piece.size <= 0 || outer.size < inline_memo_min_size)
+        return;
+    // Compared as addresses: the piece may lie anywhere (a reference's title).
+    const auto from = reinterpret_cast<std::uintptr_t>(outer.text);
+    const auto at = reinterpret_cast<std::uintptr_t>(piece.text);
+    if (at < from || at - from > static_cast<std::uintptr_t>(outer.size) ||
+        static_cast<std::uintptr_t>(outer.size) - (at - from) < static_cast<std::uintptr_t>(piece.size))
+        return;
+    if (!child->memo)
+        child->memo = new InlineMemo;
+    child->memo->base = base;
+    child->memo->offset = static_cast<int>(at - from);
 }
 
 void inline_memo_reset(InlineContext* ctx) {

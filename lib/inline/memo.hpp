@@ -52,4 +52,11 @@ int memo_balanced_close(InlineContext* ctx, int q, int open, int close);
 // shorter than it.  Returns the run's start and stores its length, or -1.
 int memo_span_closer(InlineContext* ctx, int ch, int from, int length, int* found);
 
+// Called for a child rendering once its input is set: when the child's text
+// lies inside the parent's (or the parent's own enclosing text), the child
+// answers its searches from that context's memory, so nested pieces do not
+// each build tables over nearly the same bytes.  The enclosing text must
+// stay unchanged while the child renders.
+void inline_memo_share(InlineContext* child, const InlineContext* parent);
+
 } // namespace varnel

@@ -3,7 +3,7 @@
 // stack scans and flushes the piece, and its finished HTML becomes plain
 // text in the parent.
 #include "core/core.hpp"
-#include "inline/internal.hpp"
+#include "inline/memo.hpp"
 
 namespace varnel {
 
@@ -41,6 +41,7 @@ void inline_render(const char* text, int n, FlagWord extra, InlineContext* ctx, 
     if (n > 0) {
         child.input.text = const_cast<char*>(text);
         child.input.size = n;
+        inline_memo_share(&child, ctx);
     }
     inline_scan(&child);
     inline_flush(&child);
