@@ -1,8 +1,9 @@
 // The inline scanner: reads a context's input one character at a time and
 // decides for each whether it is text, a typographic substitution, or the
 // start of a construct (emphasis runs, links, spans, tags, superscript,
-// backslash escapes, entities).  Output goes into the token queue; emphasis
-// runs are pushed as run tokens and resolved later by inline_flush.
+// backslash escapes, entities).  Output goes into the context's output;
+// emphasis runs are queued as run tokens at their positions in it and
+// resolved later by inline_flush.
 #include <array>
 
 #include "core/core.hpp"
