@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -384,6 +385,12 @@ void inline_flush(InlineContext* ctx) {
     }
     out->size += static_cast<int>(grow);
     q.count = 0;
+    // A huge paragraph's runs are not kept for the rest of the document.
+    if (q.capacity > 4096) {
+        std::free(q.items);
+        q.items = nullptr;
+        q.capacity = 0;
+    }
 }
 
 } // namespace varnel
