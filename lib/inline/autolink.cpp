@@ -71,16 +71,16 @@ int step_dot(InlineContext* ctx, int k) { return byte_at(ctx, k) == '.' ? -1 : k
 // remembered: a bare autolink is tried at every letter of a word.
 bool mail_at(InlineContext* ctx, int q, int n) {
     const int end = q + n;
-    int at = memo_find(ctx, SLOT_MAIL_LOCAL, q, step_mail_local, true);
+    int at = memo_find<step_mail_local>(ctx, SLOT_MAIL_LOCAL, q, true);
     if (at < 0 || at >= end || byte_at(ctx, at) != '@')
         return false;
     int domain = at + 1;
     if (domain < end && byte_at(ctx, domain) == '.')
         return false;
-    int stop = memo_find(ctx, SLOT_MAIL_DOMAIN, domain, step_mail_domain, true);
+    int stop = memo_find<step_mail_domain>(ctx, SLOT_MAIL_DOMAIN, domain, true);
     if (stop >= 0 && stop < end)
         return false;
-    int dot = memo_find(ctx, SLOT_DOT, domain, step_dot, true);
+    int dot = memo_find<step_dot>(ctx, SLOT_DOT, domain, true);
     return dot >= 0 && dot < end - 1;
 }
 
@@ -171,16 +171,16 @@ bool inline_angle(InlineContext* ctx) {
     if (start >= size)
         return false;
     bool aligned = start == 0 || ctx->input.text[start - 1] != '\\';
-    int stop = memo_find(ctx, SLOT_ANGLE_STOP, start, step_angle_stop, aligned);
+    int stop = memo_find<step_angle_stop>(ctx, SLOT_ANGLE_STOP, start, aligned);
     if (stop < 0 || stop == start)
         return false;
     const char* text = ctx->input.text + start;
     int n = stop - start;
-    int other = memo_find(ctx, SLOT_NOT_TAG_CHAR, start, step_not_tag_char, true);
+    int other = memo_find<step_not_tag_char>(ctx, SLOT_NOT_TAG_CHAR, start, true);
     bool plain_name = other < 0 || other >= stop;
     bool comment = n > 2 && text[0] == '!' && text[1] == '-' && text[2] == '-';
     if (plain_name || comment) {
-        int gt = memo_find(ctx, SLOT_GREATER, stop, step_greater, true);
+        int gt = memo_find<step_greater>(ctx, SLOT_GREATER, stop, true);
         if (gt < 0 || inline_tag_refused(ctx))
             return false;
         inline_putc('<', ctx);
@@ -206,7 +206,7 @@ bool inline_bare_link(InlineContext* ctx) {
     int first = byte_at(ctx, start);
     bool aligned = start == 0 || ctx->input.text[start - 1] != '\\' ||
                    (first != '\\' && !ch_space(first) && !bare_end_char(first));
-    int end = memo_find(ctx, SLOT_BARE_END, start, step_bare_end, aligned);
+    int end = memo_find<step_bare_end>(ctx, SLOT_BARE_END, start, aligned);
     int n = (end < 0 ? size : end) - start;
     if (n > 1 && inline_autolink(ctx, n)) {
         ctx->pos = start + n;

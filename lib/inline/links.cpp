@@ -76,7 +76,7 @@ int step_nonspace(InlineContext* ctx, int k) { return ch_space(byte_at(ctx, k)) 
 int next_nonspace(InlineContext* ctx, int k) {
     if (k >= ctx->input.size)
         return k;
-    int found = memo_find(ctx, SLOT_NONSPACE, k, step_nonspace, true);
+    int found = memo_find<step_nonspace>(ctx, SLOT_NONSPACE, k, true);
     return found < 0 ? ctx->input.size : found;
 }
 
@@ -90,8 +90,8 @@ template <char Quote> int step_title(InlineContext* ctx, int k) {
 // included), or -1.
 int title_close(InlineContext* ctx, int k, int quote) {
     if (quote == '"')
-        return memo_find(ctx, SLOT_TITLE_DOUBLE, k, step_title<'"'>, true);
-    return memo_find(ctx, SLOT_TITLE_SINGLE, k, step_title<'\''>, true);
+        return memo_find<step_title<'"'>>(ctx, SLOT_TITLE_DOUBLE, k, true);
+    return memo_find<step_title<'\''>>(ctx, SLOT_TITLE_SINGLE, k, true);
 }
 
 // Title opened by the quote at k: fills the target and returns the index of
@@ -189,7 +189,7 @@ int trimmed_size(const char* text, int n) {
 // Target in angle brackets, cursor just after "<".
 bool inline_angle_target(InlineContext* ctx, bool is_image, LinkTarget* t) {
     int start = ctx->pos;
-    int gt = memo_find(ctx, SLOT_ANGLE_TARGET, start, step_angle_target, aligned(ctx, start));
+    int gt = memo_find<step_angle_target>(ctx, SLOT_ANGLE_TARGET, start, aligned(ctx, start));
     if (gt < 0)
         return false;
     ctx->pos = gt + 1;
@@ -224,8 +224,8 @@ bool inline_target(InlineContext* ctx, bool is_image, LinkTarget* t) {
     }
     int start = ctx->pos;
     MemoSlot slot = is_image ? SLOT_TARGET_IMAGE : SLOT_TARGET_LINK;
-    MemoStep step = is_image ? step_target<true> : step_target<false>;
-    int end = memo_find(ctx, slot, start, step, aligned(ctx, start));
+    int end = is_image ? memo_find<step_target<true>>(ctx, slot, start, aligned(ctx, start))
+                       : memo_find<step_target<false>>(ctx, slot, start, aligned(ctx, start));
     if (end < 0)
         return false;
     int c_end = byte_at(ctx, end);

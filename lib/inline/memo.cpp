@@ -30,12 +30,6 @@ namespace {
 // Searches cheaper than this are not worth a table.
 constexpr int DIRECT_BUDGET = 256;
 
-struct ForwardCache {
-    int lo = -1; // queries q with lo <= q <= hi are answered by ans
-    int hi = -2;
-    int ans = -1;
-};
-
 struct BracketTable {
     int open = 0;
     int close = 0;
@@ -68,7 +62,7 @@ struct InlineMemo {
     int size = -1;
     int capacity = -1;
     bool valid = false;
-    ForwardCache cache[SLOT_COUNT];
+    MemoStretch cache[SLOT_COUNT];
     BracketTable brackets[2];
     RunTable runs[2];
     // A child rendering whose text lies inside an enclosing context's text
@@ -89,8 +83,8 @@ InlineMemo* memo_of(InlineContext* ctx) {
         ctx->memo = new InlineMemo;
     InlineMemo* m = ctx->memo;
     if (!m->valid || m->text != in.text || m->size != in.size || m->capacity != in.capacity) {
-        for (ForwardCache& c : m->cache)
-            c = ForwardCache{};
+        for (MemoStretch& c : m->cache)
+            c = MemoStretch{};
         for (BracketTable& t : m->brackets)
             t.built = false;
         for (RunTable& t : m->runs)
@@ -411,10 +405,15 @@ RunTable* run_table(InlineMemo* m, int ch, const char* t, int size) {
 
 // ---------------------------------------------------------------- entry points
 
+MemoStretch* memo_stretch(InlineContext* ctx, MemoSlot slot) {
+    InlineMemo* m = memo_of(ctx);
+    return m ? &m->cache[slot] : nullptr;
+}
+
 int memo_find(InlineContext* ctx, MemoSlot slot, int q, MemoStep step, bool aligned) {
     const int size = ctx->input.size;
-    InlineMemo* m = aligned ? memo_of(ctx) : nullptr;
-    if (!m) {
+    MemoStretch* c = aligned ? memo_stretch(ctx, slot) : nullptr;
+    if (!c) {
         for (int k = q; k < size;) {
             int next = step(ctx, k);
             if (next < 0)
@@ -423,22 +422,21 @@ int memo_find(InlineContext* ctx, MemoSlot slot, int q, MemoStep step, bool alig
         }
         return -1;
     }
-    ForwardCache& c = m->cache[slot];
-    if (c.lo <= q && q <= c.hi)
-        return c.ans;
+    if (c->lo <= q && q <= c->hi)
+        return c->ans;
     for (int k = q; k < size;) {
-        if (k == c.lo) { // joined a stretch proven before
-            c.lo = q;
-            return c.ans;
+        if (k == c->lo) { // joined a stretch proven before
+            c->lo = q;
+            return c->ans;
         }
         int next = step(ctx, k);
         if (next < 0) {
-            c = ForwardCache{q, k, k};
+            *c = MemoStretch{q, k, k};
             return k;
         }
         k = next;
     }
-    c = ForwardCache{q, size, -1};
+    *c = MemoStretch{q, size, -1};
     return -1;
 }
 

@@ -43,6 +43,51 @@ using MemoStep = int (*)(InlineContext* ctx, int k);
 // shared.
 int memo_find(InlineContext* ctx, MemoSlot slot, int q, MemoStep step, bool aligned);
 
+// What a forward search proved about the current text: every query q with
+// lo <= q <= hi has the answer ans.
+struct MemoStretch {
+    int lo = -1;
+    int hi = -2;
+    int ans = -1;
+};
+
+// The stretch kept for `slot` over the context's current text, or null when
+// the text is too short to be remembered.
+MemoStretch* memo_stretch(InlineContext* ctx, MemoSlot slot);
+
+// memo_find with the step fixed at compile time: the scan loop inlines it
+// instead of calling through a pointer for every byte.
+template <MemoStep Step> int memo_find(InlineContext* ctx, MemoSlot slot, int q, bool aligned) {
+    const int size = ctx->input.size;
+    MemoStretch* c = aligned ? memo_stretch(ctx, slot) : nullptr;
+    if (!c) {
+        for (int k = q; k < size;) {
+            const int next = Step(ctx, k);
+            if (next < 0)
+                return k;
+            k = next;
+        }
+        return -1;
+    }
+    if (c->lo <= q && q <= c->hi)
+        return c->ans;
+    const int joined = c->lo;
+    for (int k = q; k < size;) {
+        if (k == joined) { // joined a stretch proven before
+            c->lo = q;
+            return c->ans;
+        }
+        const int next = Step(ctx, k);
+        if (next < 0) {
+            *c = MemoStretch{q, k, k};
+            return k;
+        }
+        k = next;
+    }
+    *c = MemoStretch{q, size, -1};
+    return -1;
+}
+
 // Bracket matching from q (just after `open`): index of the closing bracket
 // that brings the depth to 0, or -1.
 int memo_balanced_close(InlineContext* ctx, int q, int open, int close);

@@ -26,9 +26,9 @@ int inline_run_length(InlineContext* ctx, int offset, int ch) {
     // its end is remembered.
     int end = -1;
     if (ch == '`')
-        end = memo_find(ctx, SLOT_RUN_BACKTICK, start, step_run<'`'>, true);
+        end = memo_find<step_run<'`'>>(ctx, SLOT_RUN_BACKTICK, start, true);
     else if (ch == '~')
-        end = memo_find(ctx, SLOT_RUN_TILDE, start, step_run<'~'>, true);
+        end = memo_find<step_run<'~'>>(ctx, SLOT_RUN_TILDE, start, true);
     else
         for (end = start; end < size && ctx->input.text[end] == ch;)
             ++end;
