@@ -19,12 +19,12 @@ int byte_at(const InlineContext* ctx, int k) {
     return static_cast<unsigned char>(ctx->input.text[k]);
 }
 
-bool mail_local_char(int c) {
+constexpr bool mail_local_char(int c) {
     return ch_alnum(c) || c == '.' || c == '_' || c == '-' || c == '+' || c == '*';
 }
-bool mail_domain_char(int c) { return ch_alnum(c) || c == '.' || c == '_' || c == '-' || c == '+'; }
+constexpr bool mail_domain_char(int c) { return ch_alnum(c) || c == '.' || c == '_' || c == '-' || c == '+'; }
 
-bool bare_end_char(int c) {
+constexpr bool bare_end_char(int c) {
     switch (c) {
     case '\'':
     case '"':
@@ -49,12 +49,17 @@ int step_angle_stop(InlineContext* ctx, int k) {
     return c == '\\' ? k + 2 : k + 1;
 }
 
+constexpr bool plain_angle_stop(int c) { return c != '>' && c != '\\' && !ch_space(c); }
+
+constexpr bool plain_tag_char(int c) { return ch_alnum(c) || c == '/'; }
+
 int step_not_tag_char(InlineContext* ctx, int k) {
     int c = byte_at(ctx, k);
     return ch_alnum(c) || c == '/' ? k + 1 : -1;
 }
 
 int step_greater(InlineContext* ctx, int k) { return byte_at(ctx, k) == '>' ? -1 : k + 1; }
+constexpr bool plain_greater(int c) { return c != '>'; }
 
 int step_bare_end(InlineContext* ctx, int k) {
     int c = byte_at(ctx, k);
@@ -63,24 +68,27 @@ int step_bare_end(InlineContext* ctx, int k) {
     return c == '\\' ? k + 2 : k + 1;
 }
 
+constexpr bool plain_bare_end(int c) { return c != '\\' && !ch_space(c) && !bare_end_char(c); }
+
 int step_mail_local(InlineContext* ctx, int k) { return mail_local_char(byte_at(ctx, k)) ? k + 1 : -1; }
 int step_mail_domain(InlineContext* ctx, int k) { return mail_domain_char(byte_at(ctx, k)) ? k + 1 : -1; }
 int step_dot(InlineContext* ctx, int k) { return byte_at(ctx, k) == '.' ? -1 : k + 1; }
+constexpr bool plain_dot(int c) { return c != '.'; }
 
 // inline_is_email for the n bytes at q of the input, with the searches
 // remembered: a bare autolink is tried at every letter of a word.
 bool mail_at(InlineContext* ctx, int q, int n) {
     const int end = q + n;
-    int at = memo_find<step_mail_local>(ctx, SLOT_MAIL_LOCAL, q, true);
+    int at = memo_find<step_mail_local, mail_local_char>(ctx, SLOT_MAIL_LOCAL, q, true);
     if (at < 0 || at >= end || byte_at(ctx, at) != '@')
         return false;
     int domain = at + 1;
     if (domain < end && byte_at(ctx, domain) == '.')
         return false;
-    int stop = memo_find<step_mail_domain>(ctx, SLOT_MAIL_DOMAIN, domain, true);
+    int stop = memo_find<step_mail_domain, mail_domain_char>(ctx, SLOT_MAIL_DOMAIN, domain, true);
     if (stop >= 0 && stop < end)
         return false;
-    int dot = memo_find<step_dot>(ctx, SLOT_DOT, domain, true);
+    int dot = memo_find<step_dot, plain_dot>(ctx, SLOT_DOT, domain, true);
     return dot >= 0 && dot < end - 1;
 }
 
@@ -171,16 +179,16 @@ bool inline_angle(InlineContext* ctx) {
     if (start >= size)
         return false;
     bool aligned = start == 0 || ctx->input.text[start - 1] != '\\';
-    int stop = memo_find<step_angle_stop>(ctx, SLOT_ANGLE_STOP, start, aligned);
+    int stop = memo_find<step_angle_stop, plain_angle_stop>(ctx, SLOT_ANGLE_STOP, start, aligned);
     if (stop < 0 || stop == start)
         return false;
     const char* text = ctx->input.text + start;
     int n = stop - start;
-    int other = memo_find<step_not_tag_char>(ctx, SLOT_NOT_TAG_CHAR, start, true);
+    int other = memo_find<step_not_tag_char, plain_tag_char>(ctx, SLOT_NOT_TAG_CHAR, start, true);
     bool plain_name = other < 0 || other >= stop;
     bool comment = n > 2 && text[0] == '!' && text[1] == '-' && text[2] == '-';
     if (plain_name || comment) {
-        int gt = memo_find<step_greater>(ctx, SLOT_GREATER, stop, true);
+        int gt = memo_find<step_greater, plain_greater>(ctx, SLOT_GREATER, stop, true);
         if (gt < 0 || inline_tag_refused(ctx))
             return false;
         inline_putc('<', ctx);
@@ -206,7 +214,7 @@ bool inline_bare_link(InlineContext* ctx) {
     int first = byte_at(ctx, start);
     bool aligned = start == 0 || ctx->input.text[start - 1] != '\\' ||
                    (first != '\\' && !ch_space(first) && !bare_end_char(first));
-    int end = memo_find<step_bare_end>(ctx, SLOT_BARE_END, start, aligned);
+    int end = memo_find<step_bare_end, plain_bare_end>(ctx, SLOT_BARE_END, start, aligned);
     int n = (end < 0 ? size : end) - start;
     if (n > 1 && inline_autolink(ctx, n)) {
         ctx->pos = start + n;

@@ -71,14 +71,17 @@ bool aligned(const InlineContext* ctx, int q) {
 // ---------------------------------------------------------------- searches
 
 int step_nonspace(InlineContext* ctx, int k) { return ch_space(byte_at(ctx, k)) ? k + 1 : -1; }
+constexpr bool plain_nonspace(int c) { return ch_space(c); }
 
 // First byte at or after k that is not white space; the text's size if none.
 int next_nonspace(InlineContext* ctx, int k) {
     if (k >= ctx->input.size)
         return k;
-    int found = memo_find<step_nonspace>(ctx, SLOT_NONSPACE, k, true);
+    int found = memo_find<step_nonspace, plain_nonspace>(ctx, SLOT_NONSPACE, k, true);
     return found < 0 ? ctx->input.size : found;
 }
+
+template <char Quote> constexpr bool plain_title(int c) { return c != static_cast<unsigned char>(Quote); }
 
 template <char Quote> int step_title(InlineContext* ctx, int k) {
     if (ctx->input.text[k] == Quote && byte_at(ctx, next_nonspace(ctx, k + 1)) == ')')
@@ -90,8 +93,8 @@ template <char Quote> int step_title(InlineContext* ctx, int k) {
 // included), or -1.
 int title_close(InlineContext* ctx, int k, int quote) {
     if (quote == '"')
-        return memo_find<step_title<'"'>>(ctx, SLOT_TITLE_DOUBLE, k, true);
-    return memo_find<step_title<'\''>>(ctx, SLOT_TITLE_SINGLE, k, true);
+        return memo_find<step_title<'"'>, plain_title<'"'>>(ctx, SLOT_TITLE_DOUBLE, k, true);
+    return memo_find<step_title<'\''>, plain_title<'\''>>(ctx, SLOT_TITLE_SINGLE, k, true);
 }
 
 // Title opened by the quote at k: fills the target and returns the index of
@@ -149,6 +152,10 @@ int read_image_size(InlineContext* ctx, int k, LinkTarget* t) {
     return paren;
 }
 
+template <bool Image> constexpr bool plain_target(int c) {
+    return c != ')' && c != '"' && c != '\'' && c != '\\' && !(Image && c == '=');
+}
+
 template <bool Image> int step_target(InlineContext* ctx, int k) {
     int c = byte_at(ctx, k);
     if (c == ')')
@@ -163,6 +170,8 @@ template <bool Image> int step_target(InlineContext* ctx, int k) {
         return k + 2;
     return k + 1;
 }
+
+constexpr bool plain_angle_target(int c) { return c != '>' && c != '\\'; }
 
 int step_angle_target(InlineContext* ctx, int k) {
     int c = byte_at(ctx, k);
@@ -189,7 +198,8 @@ int trimmed_size(const char* text, int n) {
 // Target in angle brackets, cursor just after "<".
 bool inline_angle_target(InlineContext* ctx, bool is_image, LinkTarget* t) {
     int start = ctx->pos;
-    int gt = memo_find<step_angle_target>(ctx, SLOT_ANGLE_TARGET, start, aligned(ctx, start));
+    int gt =
+        memo_find<step_angle_target, plain_angle_target>(ctx, SLOT_ANGLE_TARGET, start, aligned(ctx, start));
     if (gt < 0)
         return false;
     ctx->pos = gt + 1;
@@ -224,8 +234,9 @@ bool inline_target(InlineContext* ctx, bool is_image, LinkTarget* t) {
     }
     int start = ctx->pos;
     MemoSlot slot = is_image ? SLOT_TARGET_IMAGE : SLOT_TARGET_LINK;
-    int end = is_image ? memo_find<step_target<true>>(ctx, slot, start, aligned(ctx, start))
-                       : memo_find<step_target<false>>(ctx, slot, start, aligned(ctx, start));
+    int end = is_image
+                  ? memo_find<step_target<true>, plain_target<true>>(ctx, slot, start, aligned(ctx, start))
+                  : memo_find<step_target<false>, plain_target<false>>(ctx, slot, start, aligned(ctx, start));
     if (end < 0)
         return false;
     int c_end = byte_at(ctx, end);

@@ -4,6 +4,9 @@
 // of a plain scan; only the time differs.
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 #include "inline/internal.hpp"
 
 namespace varnel {
@@ -55,13 +58,45 @@ struct MemoStretch {
 // the text is too short to be remembered.
 MemoStretch* memo_stretch(InlineContext* ctx, MemoSlot slot);
 
-// memo_find with the step fixed at compile time: the scan loop inlines it
-// instead of calling through a pointer for every byte.
-template <MemoStep Step> int memo_find(InlineContext* ctx, MemoSlot slot, int q, bool aligned) {
+// A byte class a search steps over one byte at a time: at such a byte the
+// step always answers k + 1.
+using MemoPlain = bool (*)(int c);
+
+template <MemoPlain Plain> constexpr std::array<unsigned char, 256> memo_plain_table() {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] = Plain(c) ? 1 : 0;
+    return table;
+}
+
+// First position in [k, end) whose byte is not plain, else end.
+template <MemoPlain Plain> inline int memo_skip_plain(const char* text, int k, int end) {
+    static constexpr std::array<unsigned char, 256> plain = memo_plain_table<Plain>();
+    const auto* t = reinterpret_cast<const unsigned char*>(text);
+    while (k <= end - 4 && (plain[t[k]] & plain[t[k + 1]] & plain[t[k + 2]] & plain[t[k + 3]]))
+        k += 4;
+    while (k < end && plain[t[k]])
+        ++k;
+    return k;
+}
+
+// memo_find with the step fixed at compile time, so the scan loop inlines
+// it instead of calling through a pointer for every byte.  With a Plain
+// class the loop runs over plain bytes in a tight table scan, never past
+// the start of a proven stretch, so it visits the same positions as the
+// step-by-step search and gives the same answers.
+template <MemoStep Step, MemoPlain Plain = nullptr>
+int memo_find(InlineContext* ctx, MemoSlot slot, int q, bool aligned) {
     const int size = ctx->input.size;
+    const char* const text = ctx->input.text;
     MemoStretch* c = aligned ? memo_stretch(ctx, slot) : nullptr;
     if (!c) {
         for (int k = q; k < size;) {
+            if constexpr (Plain != nullptr) {
+                k = memo_skip_plain<Plain>(text, k, size);
+                if (k >= size)
+                    break;
+            }
             const int next = Step(ctx, k);
             if (next < 0)
                 return k;
@@ -73,6 +108,11 @@ template <MemoStep Step> int memo_find(InlineContext* ctx, MemoSlot slot, int q,
         return c->ans;
     const int joined = c->lo;
     for (int k = q; k < size;) {
+        if constexpr (Plain != nullptr) {
+            k = memo_skip_plain<Plain>(text, k, k < joined && joined < size ? joined : size);
+            if (k >= size)
+                break;
+        }
         if (k == joined) { // joined a stretch proven before
             c->lo = q;
             return c->ans;

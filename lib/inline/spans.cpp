@@ -8,6 +8,7 @@ namespace varnel {
 namespace {
 
 template <char Ch> int step_run(InlineContext* ctx, int k) { return ctx->input.text[k] == Ch ? k + 1 : -1; }
+template <char Ch> constexpr bool plain_run(int c) { return c == static_cast<unsigned char>(Ch); }
 
 // Content of a span: the n bytes from the one just read.
 const char* span_content(const InlineContext* ctx) { return ctx->input.text + ctx->pos - 1; }
@@ -26,9 +27,9 @@ int inline_run_length(InlineContext* ctx, int offset, int ch) {
     // its end is remembered.
     int end = -1;
     if (ch == '`')
-        end = memo_find<step_run<'`'>>(ctx, SLOT_RUN_BACKTICK, start, true);
+        end = memo_find<step_run<'`'>, plain_run<'`'>>(ctx, SLOT_RUN_BACKTICK, start, true);
     else if (ch == '~')
-        end = memo_find<step_run<'~'>>(ctx, SLOT_RUN_TILDE, start, true);
+        end = memo_find<step_run<'~'>, plain_run<'~'>>(ctx, SLOT_RUN_TILDE, start, true);
     else
         for (end = start; end < size && ctx->input.text[end] == ch;)
             ++end;
