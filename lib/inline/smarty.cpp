@@ -84,6 +84,33 @@ constexpr bool rows_together() {
 }
 static_assert(rows_together(), "rows with the same trigger must be adjacent");
 
+// The byte each row needs right after its trigger: most characters fail
+// there, and are turned away before the row's edge tests.
+constexpr std::array<unsigned char, std::size(SMARTY_RULES)> SECOND_BYTE = [] {
+    std::array<unsigned char, std::size(SMARTY_RULES)> second{};
+    for (std::size_t i = 0; i < std::size(SMARTY_RULES); ++i) {
+        std::string_view p = SMARTY_RULES[i].pattern;
+        if (p.front() == '|')
+            p.remove_prefix(1);
+        second[i] = static_cast<unsigned char>(p[1]);
+    }
+    return second;
+}();
+
+constexpr bool bodies_long_enough() {
+    for (const SmartyRule& rule : SMARTY_RULES) {
+        std::string_view p = rule.pattern;
+        if (p.front() == '|')
+            p.remove_prefix(1);
+        if (p.back() == '|')
+            p.remove_suffix(1);
+        if (p.size() < 2 || p[0] != rule.trigger)
+            return false;
+    }
+    return true;
+}
+static_assert(bodies_long_enough(), "every row matches its trigger and at least one byte after it");
+
 void put_entity(std::string_view name, InlineContext* ctx) {
     inline_putc('&', ctx);
     inline_write(name.data(), static_cast<int>(name.size()), ctx);
@@ -111,22 +138,21 @@ int backtick_quote_end(const InlineContext* ctx) {
 } // namespace
 
 bool inline_smarty_match(const InlineContext* ctx, std::string_view pattern) {
-    if (!pattern.empty() && pattern.front() == '|') {
-        if (!inline_edge_at(ctx, -1))
-            return false;
+    // The bytes first, then the edges: the bytes fail far more often.
+    const bool edge_before = !pattern.empty() && pattern.front() == '|';
+    if (edge_before)
         pattern.remove_prefix(1);
-    }
     if (pattern.empty())
         return false;
-    if (pattern.back() == '|') {
+    const bool edge_after = pattern.back() == '|';
+    if (edge_after)
         pattern.remove_suffix(1);
-        if (!inline_edge_at(ctx, static_cast<int>(pattern.size())))
-            return false;
-    }
     for (std::size_t i = 1; i < pattern.size(); ++i)
         if (ch_tolower(inline_peek(ctx, static_cast<int>(i))) != static_cast<unsigned char>(pattern[i]))
             return false;
-    return true;
+    if (edge_before && !inline_edge_at(ctx, -1))
+        return false;
+    return !edge_after || inline_edge_at(ctx, static_cast<int>(pattern.size()));
 }
 
 bool inline_smart_quote(int* quote_state, char kind, InlineContext* ctx) {
@@ -155,9 +181,10 @@ bool inline_smarty(int ch, int* quote_state, InlineContext* ctx) {
     if (ctx->flags & (NO_PANTS | TAGTEXT | TEXT_ONLY) || !inline_smarty_trigger(ch))
         return false;
     const RuleRange range = RULES_BY_TRIGGER[static_cast<unsigned char>(ch)];
+    const int next = ch_tolower(inline_peek(ctx, 1));
     for (int i = range.first; i < range.first + range.count; ++i) {
         const SmartyRule& rule = SMARTY_RULES[i];
-        if (!inline_smarty_match(ctx, rule.pattern))
+        if (next != SECOND_BYTE[static_cast<std::size_t>(i)] || !inline_smarty_match(ctx, rule.pattern))
             continue;
         if (!rule.entity.empty())
             put_entity(rule.entity, ctx);
