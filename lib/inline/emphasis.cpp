@@ -46,14 +46,18 @@ constexpr EmphasisTag EMPHASIS_TAGS[3] = {
 // says that word j on level k is not empty.
 class SuccessorSet {
   public:
+    // Keeps the words' storage from the last use: a flush resets seven sets.
     void reset(int n, bool full) {
         n_ = n;
-        levels_.clear();
-        std::size_t words = (static_cast<std::size_t>(n) + 63) / 64;
-        do {
-            levels_.emplace_back(words, 0);
-            words = (words + 63) / 64;
-        } while (levels_.back().size() > 1);
+        std::size_t count = 0;
+        for (std::size_t words = (static_cast<std::size_t>(n) + 63) / 64;; words = (words + 63) / 64) {
+            if (levels_.size() == count)
+                levels_.emplace_back();
+            levels_[count++].assign(words, 0);
+            if (words <= 1)
+                break;
+        }
+        levels_.resize(count);
         if (full)
             for (int i = 0; i < n; ++i)
                 insert(i);
@@ -122,6 +126,7 @@ class SuccessorSet {
 // (0 ends the list), so a tag costs four bytes.
 class TagLists {
   public:
+    void clear() { nodes_.clear(); }
     void reserve(std::size_t n) { nodes_.reserve(n); }
     // Puts a tag at the head of the list `head` (-1: empty).
     void push(int* head, int size) {
@@ -149,8 +154,12 @@ struct Frame {
 // what is left of it when it is spilled or the flush ends comes out as text.
 class Matcher {
   public:
-    explicit Matcher(TokenArray& q) : q_(q) {
+    // Sets up for the queue's runs, reusing the arrays of the last flush.
+    void start(TokenArray& q) {
+        q_ = &q;
         int runs = q.count;
+        tags_.clear();
+        stack_.clear();
         long long delimiters = 0;
         opens_.assign(static_cast<std::size_t>(runs), -1);
         closes_.assign(static_cast<std::size_t>(runs), -1);
@@ -174,12 +183,12 @@ class Matcher {
 
     // Resolves every run of the queue.
     void emph_match_range() {
-        if (q_.count == 0)
+        if (q_->count == 0)
             return;
         Frame f{};
         f.is_range = true;
         f.first = f.cursor = 0;
-        f.last = q_.count - 1;
+        f.last = q_->count - 1;
         f.spill_lo = 0;
         f.spill_hi = -1; // the whole queue: what is left is written anyway
         stack_.push_back(f);
@@ -223,21 +232,21 @@ class Matcher {
             std::memcpy(at, tag.open, static_cast<std::size_t>(tag.close_size - 1));
             at += tag.close_size - 1;
         }
-        std::memset(at, q_.items[r].ch, static_cast<std::size_t>(q_.items[r].count));
+        std::memset(at, q_->items[r].ch, static_cast<std::size_t>(q_->items[r].count));
     }
 
   private:
-    int kind_of(int r) const { return q_.items[r].kind == TOKEN_STAR ? 0 : 1; }
+    int kind_of(int r) const { return q_->items[r].kind == TOKEN_STAR ? 0 : 1; }
     static int count_class(int count) { return count >= 3 ? 2 : count - 1; }
     bool alive(int r) const { return alive_.next(r) == r; }
-    int left(int r) const { return alive(r) ? q_.items[r].count : 0; }
+    int left(int r) const { return alive(r) ? q_->items[r].count : 0; }
 
     // Pairs `size` delimiters of a live run.
     void use(int r, int size) {
-        int old = q_.items[r].count;
+        int old = q_->items[r].count;
         auto& sets = by_count_[kind_of(r)];
         sets[count_class(old)].erase(r);
-        q_.items[r].count = old - size;
+        q_->items[r].count = old - size;
         if (old > size)
             sets[count_class(old - size)].insert(r);
         else
@@ -246,7 +255,7 @@ class Matcher {
 
     // The run's unused delimiters become text and it takes no further part.
     void emph_spill(int r) {
-        by_count_[kind_of(r)][count_class(q_.items[r].count)].erase(r);
+        by_count_[kind_of(r)][count_class(q_->items[r].count)].erase(r);
         alive_.erase(r);
     }
 
@@ -340,7 +349,7 @@ class Matcher {
         push_pair_range(opener, closer); // invalidates f
     }
 
-    TokenArray& q_;
+    TokenArray* q_ = nullptr;
     std::vector<int> opens_, closes_; // heads of each run's tag lists
     TagLists tags_;
     SuccessorSet alive_;          // runs with delimiters left and not spilled
@@ -359,7 +368,12 @@ void inline_flush(InlineContext* ctx) {
     for (int r = 0; r < q.count; ++r)
         q.items[r].position = std::clamp(q.items[r].position, r > 0 ? q.items[r - 1].position : 0, out->size);
 
-    Matcher m(q);
+    // One matcher per thread, kept between flushes so that its arrays are
+    // not allocated again for every block; a flush never starts another.
+    static thread_local Matcher matcher;
+    Matcher& m = matcher;
+    const int runs = q.count;
+    m.start(q);
     m.emph_match_range();
     long long grow = 0;
     for (int r = 0; r < q.count; ++r)
@@ -386,6 +400,8 @@ void inline_flush(InlineContext* ctx) {
     out->size += static_cast<int>(grow);
     q.count = 0;
     // A huge paragraph's runs are not kept for the rest of the document.
+    if (runs > 4096)
+        m = Matcher();
     if (q.capacity > 4096) {
         std::free(q.items);
         q.items = nullptr;
