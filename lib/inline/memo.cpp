@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/core.hpp"
@@ -165,11 +166,17 @@ void build_brackets(BracketTable& b, const char* t, int size) {
 
 int direct_span(const char* t, int size, int ch, int from, int length, int* found, int budget) {
     int best = -1, best_length = 0;
+    // Bytes other than ch only move the search on: memchr passes them, up
+    // to where the budget would stop it.
+    const int limit = budget > 0 && budget < size - from ? from + budget : size;
     for (int k = from; k < size;) {
-        if (budget > 0 && k - from >= budget)
+        if (k >= limit)
             return -2;
         if (t[k] != ch) {
-            ++k;
+            // (t[k] is a signed char: a ch outside 0..127 never equals it.)
+            const void* hit =
+                ch >= 0 && ch < 0x80 ? std::memchr(t + k, ch, static_cast<std::size_t>(limit - k)) : nullptr;
+            k = hit ? static_cast<int>(static_cast<const char*>(hit) - t) : limit;
             continue;
         }
         int j = k;
