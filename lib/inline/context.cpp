@@ -83,17 +83,6 @@ bool inline_is_escape(const InlineContext* ctx, int ch) {
 
 // ---------------------------------------------------------------- output
 
-void inline_putc(int ch, InlineContext* ctx) { buf_putc(&ctx->output, ch); }
-
-void inline_puts(const char* str, InlineContext* ctx) {
-    inline_write(str, static_cast<int>(std::strlen(str)), ctx);
-}
-
-void inline_write(const char* bytes, int n, InlineContext* ctx) {
-    if (n > 0)
-        buf_write(&ctx->output, bytes, n);
-}
-
 // Written whole, however long: a cut result would leave a tag unclosed.
 void inline_printf(InlineContext* ctx, const char* format, ...) {
     char small[80];

@@ -4,6 +4,9 @@
 // in a child context).
 #pragma once
 
+#include <cstring>
+
+#include "core/core.hpp"
 #include "varnel/varnel.hpp"
 
 namespace varnel {
@@ -33,10 +36,17 @@ bool inline_alnum_at(const InlineContext* ctx, int offset);
 bool inline_edge_at(const InlineContext* ctx, int offset);
 bool inline_is_escape(const InlineContext* ctx, int ch);
 
-// Output primitives; none escapes anything.
-void inline_putc(int ch, InlineContext* ctx);
-void inline_puts(const char* str, InlineContext* ctx);
-void inline_write(const char* bytes, int n, InlineContext* ctx);
+// Output primitives; none escapes anything.  Inline: every writer calls
+// them for nearly every piece it writes, mostly with literal strings whose
+// length the compiler then knows.
+inline void inline_putc(int ch, InlineContext* ctx) { buf_putc(&ctx->output, ch); }
+inline void inline_write(const char* bytes, int n, InlineContext* ctx) {
+    if (n > 0)
+        buf_write(&ctx->output, bytes, n);
+}
+inline void inline_puts(const char* str, InlineContext* ctx) {
+    inline_write(str, static_cast<int>(std::strlen(str)), ctx);
+}
 void inline_printf(InlineContext* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Escaping writers.
