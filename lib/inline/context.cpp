@@ -40,38 +40,6 @@ void inline_push_input(const char* bytes, int n, InlineContext* ctx) {
 
 // ---------------------------------------------------------------- cursor
 
-int inline_peek(const InlineContext* ctx, int offset) {
-    long long i = static_cast<long long>(ctx->pos) + offset - 1;
-    if (i < 0 || i >= ctx->input.size)
-        return NO_CHAR;
-    return static_cast<signed char>(ctx->input.text[i]);
-}
-
-int inline_pull(InlineContext* ctx) {
-    if (ctx->pos >= ctx->input.size)
-        return NO_CHAR;
-    return static_cast<signed char>(ctx->input.text[ctx->pos++]);
-}
-
-const char* inline_cursor(const InlineContext* ctx) { return ctx->input.text + ctx->pos; }
-
-void inline_shift(InlineContext* ctx, int delta) {
-    long long p = static_cast<long long>(ctx->pos) + delta;
-    if (p >= 0 && p <= 0x7fffffffLL)
-        ctx->pos = static_cast<int>(p);
-}
-
-bool inline_blank_at(const InlineContext* ctx, int offset) {
-    int c = inline_peek(ctx, offset);
-    return c < 0x20 || ch_space(c);
-}
-
-bool inline_alnum_at(const InlineContext* ctx, int offset) { return ch_alnum(inline_peek(ctx, offset)); }
-
-bool inline_edge_at(const InlineContext* ctx, int offset) {
-    return inline_blank_at(ctx, offset) || ch_punct(inline_peek(ctx, offset));
-}
-
 bool inline_is_escape(const InlineContext* ctx, int ch) {
     if (ch == NO_CHAR || ch == 0)
         return false;

@@ -26,14 +26,42 @@ void inline_scan(InlineContext* ctx);
 void inline_flush(InlineContext* ctx);
 void inline_render(const char* text, int n, FlagWord extra, InlineContext* ctx, const char* escape_chars);
 
-// Cursor and character tests (offset relative to the cursor).
-int inline_peek(const InlineContext* ctx, int offset);
-int inline_pull(InlineContext* ctx);
-const char* inline_cursor(const InlineContext* ctx);
-void inline_shift(InlineContext* ctx, int delta);
-bool inline_blank_at(const InlineContext* ctx, int offset);
-bool inline_alnum_at(const InlineContext* ctx, int offset);
-bool inline_edge_at(const InlineContext* ctx, int offset);
+// Cursor and character tests (offset relative to the cursor); inline, as
+// the scanners ask them for nearly every byte.
+inline int inline_peek(const InlineContext* ctx, int offset) {
+    long long i = static_cast<long long>(ctx->pos) + offset - 1;
+    if (i < 0 || i >= ctx->input.size)
+        return NO_CHAR;
+    return static_cast<signed char>(ctx->input.text[i]);
+}
+
+inline int inline_pull(InlineContext* ctx) {
+    if (ctx->pos >= ctx->input.size)
+        return NO_CHAR;
+    return static_cast<signed char>(ctx->input.text[ctx->pos++]);
+}
+
+inline const char* inline_cursor(const InlineContext* ctx) { return ctx->input.text + ctx->pos; }
+
+inline void inline_shift(InlineContext* ctx, int delta) {
+    long long p = static_cast<long long>(ctx->pos) + delta;
+    if (p >= 0 && p <= 0x7fffffffLL)
+        ctx->pos = static_cast<int>(p);
+}
+
+inline bool inline_blank_at(const InlineContext* ctx, int offset) {
+    int c = inline_peek(ctx, offset);
+    return c < 0x20 || ch_space(c);
+}
+
+inline bool inline_alnum_at(const InlineContext* ctx, int offset) {
+    return ch_alnum(inline_peek(ctx, offset));
+}
+
+inline bool inline_edge_at(const InlineContext* ctx, int offset) {
+    return inline_blank_at(ctx, offset) || ch_punct(inline_peek(ctx, offset));
+}
+
 bool inline_is_escape(const InlineContext* ctx, int ch);
 
 // Output primitives; none escapes anything.  Inline: every writer calls
