@@ -13,7 +13,9 @@
 namespace varnel {
 
 Block* block_new(BlockChain* chain, SourceLine* lines, BlockKind kind) {
-    Block* block = static_cast<Block*>(mem_zalloc(sizeof(Block)));
+    // malloc and a cleared record: calloc takes glibc's slow path every time.
+    Block* block = static_cast<Block*>(mem_alloc(sizeof(Block)));
+    *block = Block{};
     block->lines = lines;
     block->kind = kind;
     if (chain->last)
