@@ -93,9 +93,10 @@ for i in "${!built[@]}"; do
         result=FAILED
         status=1
     fi
-    execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$out/$t.log" | awk '{s += $2} END {print s + 0}')
+    execs=$({ grep -o 'stat::number_of_executed_units: [0-9]*' "$out/$t.log" || true; } | awk '{s += $2} END {print s + 0}')
     if [ "$execs" -eq 0 ]; then
-        execs=$(grep -Eo '^#[0-9]+' "$out/$t.log" | tail -1 | tr -d '#')
+        # Fork mode prints running totals instead.
+        execs=$({ grep -Eo '^#[0-9]+' "$out/$t.log" || true; } | tail -1 | tr -d '#')
     fi
     units=$(find "$out/corpus/$t" -type f | wc -l)
     echo "$t: $result, ${execs:-0} executions, corpus $units inputs, log $out/$t.log"
