@@ -3,6 +3,7 @@
 // inline.hpp.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "core/core.hpp"
@@ -73,6 +74,11 @@ constexpr bool inline_smarty_trigger(int ch) {
     default: return false;
     }
 }
+
+// For each byte, the bytes (lower case, 0 ends the list) that may follow
+// it where a substitution row starting with it matches; a trigger followed
+// by none of them is left alone by the rows.
+extern const std::array<std::array<unsigned char, 8>, 256> inline_smarty_seconds;
 
 // Typographic substitutions; quote_state is the scanner's local word.
 bool inline_smarty(int ch, int* quote_state, InlineContext* ctx);

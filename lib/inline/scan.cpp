@@ -141,9 +141,8 @@ void scan_run(InlineContext* ctx, int c) {
     inline_push_run(ctx, static_cast<char>(c), n);
 }
 
-// Bytes that scan_char and the typographic substitutions both write
-// unchanged: the scanner copies a run of them in one piece.
-constexpr bool plain_byte(unsigned char c) {
+// Bytes with a case of their own in scan_char.
+constexpr bool scanner_special(unsigned char c) {
     switch (c) {
     case 0:
     case LINE_BREAK_MARK:
@@ -158,9 +157,42 @@ constexpr bool plain_byte(unsigned char c) {
     case '`':
     case '\\':
     case '<':
-    case '&': return false;
-    default: return !inline_smarty_trigger(c);
+    case '&': return true;
+    default: return false;
     }
+}
+
+// Bytes that scan_char and the typographic substitutions both write
+// unchanged: the scanner copies a run of them in one piece.
+constexpr bool plain_byte(unsigned char c) { return !scanner_special(c) && !inline_smarty_trigger(c); }
+
+// Substitution triggers that scan_char writes unchanged and inline_smarty
+// handles only through its rows (its own cases are the quotes and the
+// backtick): such a byte is plain unless the next one may start a row.
+constexpr bool soft_byte(unsigned char c) { return c == '.' || c == '-' || c == '(' || c == '1' || c == '3'; }
+
+constexpr bool soft_bytes_listed() {
+    for (int c = 0; c < 256; ++c)
+        if (soft_byte(static_cast<unsigned char>(c)) &&
+            (scanner_special(static_cast<unsigned char>(c)) || !inline_smarty_trigger(c) || c == '"' ||
+             c == '\'' || c == '`'))
+            return false;
+    return true;
+}
+static_assert(soft_bytes_listed(), "a soft byte must be a trigger acted on only by rows");
+
+// Whether no row starting with the soft byte at i can match there.
+bool soft_plain(const unsigned char* text, int i, int size) {
+    if (i + 1 >= size)
+        return true; // every row needs a byte after its trigger
+    const int next = ch_tolower(text[i + 1]);
+    for (unsigned char second : inline_smarty_seconds[text[i]]) {
+        if (second == 0)
+            return true;
+        if (second == next)
+            return false;
+    }
+    return true;
 }
 
 constexpr auto PLAIN_BYTES = [] {
@@ -177,12 +209,18 @@ int plain_run(const InlineContext* ctx) {
     const int size = ctx->input.size; // held: bytes read through `text` may alias it
     int i = start;
     // Four bytes per step while all four are plain, then one at a time.
-    while (i <= size - 4 && (PLAIN_BYTES[text[i]] & PLAIN_BYTES[text[i + 1]] & PLAIN_BYTES[text[i + 2]] &
-                             PLAIN_BYTES[text[i + 3]]))
-        i += 4;
-    while (i < size && PLAIN_BYTES[text[i]])
-        ++i;
-    return i > start ? i - start : 0;
+    for (;;) {
+        while (i <= size - 4 && (PLAIN_BYTES[text[i]] & PLAIN_BYTES[text[i + 1]] & PLAIN_BYTES[text[i + 2]] &
+                                 PLAIN_BYTES[text[i + 3]]))
+            i += 4;
+        while (i < size && PLAIN_BYTES[text[i]])
+            ++i;
+        if (i < size && soft_byte(text[i]) && soft_plain(text, i, size)) {
+            ++i;
+            continue;
+        }
+        return i > start ? i - start : 0;
+    }
 }
 
 // A byte with a case of its own here must not be a plain_byte.

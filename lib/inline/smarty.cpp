@@ -111,6 +111,30 @@ constexpr bool bodies_long_enough() {
 }
 static_assert(bodies_long_enough(), "every row matches its trigger and at least one byte after it");
 
+constexpr bool rows_fit() {
+    for (const RuleRange& r : RULES_BY_TRIGGER)
+        if (r.count > 7)
+            return false;
+    return true;
+}
+static_assert(rows_fit(), "inline_smarty_seconds holds at most 7 bytes per trigger");
+
+} // namespace
+
+constinit const std::array<std::array<unsigned char, 8>, 256> inline_smarty_seconds = [] {
+    std::array<std::array<unsigned char, 8>, 256> seconds{};
+    for (std::size_t i = 0; i < std::size(SMARTY_RULES); ++i) {
+        auto& list = seconds[static_cast<unsigned char>(SMARTY_RULES[i].trigger)];
+        std::size_t n = 0;
+        while (list[n] != 0 && list[n] != SECOND_BYTE[i])
+            ++n;
+        list[n] = SECOND_BYTE[i]; // the last slot stays 0: at most 7 rows per trigger
+    }
+    return seconds;
+}();
+
+namespace {
+
 void put_entity(std::string_view name, InlineContext* ctx) {
     inline_putc('&', ctx);
     inline_write(name.data(), static_cast<int>(name.size()), ctx);
