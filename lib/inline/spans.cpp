@@ -23,6 +23,9 @@ int inline_run_length(InlineContext* ctx, int offset, int ch) {
     int start = static_cast<int>(q);
     if (ctx->input.text[start] != ch)
         return 0;
+    // Most runs are one byte long: that needs no look-ahead memory.
+    if (start + 1 >= size || ctx->input.text[start + 1] != ch)
+        return 1;
     // A long run is met again at each of its bytes when the span fails, so
     // its end is remembered.
     int end = -1;
