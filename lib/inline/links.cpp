@@ -2,7 +2,9 @@
 // target with its title and image size, the reference forms looked up in
 // the context's table, the link-kind table with its pseudo-protocols, URL
 // escaping and the caller's link hooks.
+#include <array>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -391,8 +393,40 @@ bool inline_has_protocol(const char* text, int n) {
     return false;
 }
 
+namespace {
+
+// Bytes inline_put_url writes as they are (white space too when allowed):
+// runs of them go out in one write.
+constexpr bool url_plain(int c, bool spaces) {
+    if (c == '\\' || c == '&' || c == '<' || c == '"')
+        return false;
+    return ch_alnum(c) || ch_punct(c) || (spaces && ch_space(c));
+}
+
+template <bool Spaces> constexpr std::array<unsigned char, 256> url_plain_table() {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] = url_plain(c, Spaces) ? 1 : 0;
+    return table;
+}
+
+constexpr std::array<unsigned char, 256> URL_PLAIN = url_plain_table<false>();
+constexpr std::array<unsigned char, 256> URL_PLAIN_SPACES = url_plain_table<true>();
+
+} // namespace
+
 void inline_put_url(const char* text, int n, InlineContext* ctx, bool spaces_allowed) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const std::array<unsigned char, 256>& plain = spaces_allowed ? URL_PLAIN_SPACES : URL_PLAIN;
     for (int i = 0; i < n; ++i) {
+        int run = i;
+        while (run < n && plain[bytes[run]])
+            ++run;
+        if (run > i) {
+            inline_write(text + i, run - i, ctx);
+            i = run - 1;
+            continue;
+        }
         int c = static_cast<unsigned char>(text[i]);
         if (c == '\\' && i + 1 < n) {
             c = static_cast<unsigned char>(text[++i]);
@@ -409,8 +443,11 @@ void inline_put_url(const char* text, int n, InlineContext* ctx, bool spaces_all
             inline_putc(c, ctx);
         else if (c == LINE_BREAK_MARK)
             inline_puts("  ", ctx);
-        else
-            inline_printf(ctx, "%%%02X", static_cast<unsigned>(c));
+        else {
+            constexpr char HEX[] = "0123456789ABCDEF";
+            const char escape[3] = {'%', HEX[c >> 4], HEX[c & 15]};
+            inline_write(escape, 3, ctx);
+        }
     }
 }
 
