@@ -307,7 +307,7 @@ void inline_scan(InlineContext* ctx) {
         int c = inline_pull(ctx);
         if (c == NO_CHAR)
             break;
-        if (inline_smarty(c, &quote_state, ctx))
+        if (inline_smarty_trigger(c) && inline_smarty(c, &quote_state, ctx))
             continue;
         scan_char(ctx, c);
     }
