@@ -3,9 +3,9 @@
 // (read, compile, generate, release) and prints the time of each size, the
 // growth ratio t(8n) / t(n) and the peak resident memory of the largest run
 // as a multiple of its input size.  Near-linear growth gives a ratio of
-// about 8; anything above LIMIT_RATIO is flagged.  Every run happens in a
-// child process (its own peak RSS, and a time limit so that a hang is
-// reported instead of stalling the table).
+// about 8; anything above LIMIT_RATIO (after measuring the ends again) is
+// flagged.  Every run happens in a child process (its own peak RSS, and a
+// time limit so that a hang is reported instead of stalling the table).
 //
 // Usage: pathological [--scale F] [--only SUBSTRING] [--timeout SECONDS]
 // Exit status: 0 when every case stays near-linear and finishes, else 1.
@@ -337,7 +337,17 @@ int main(int argc, char** argv) {
             ++bad;
             continue;
         }
-        double ratio = runs[3].seconds / (runs[0].seconds > 1e-4 ? runs[0].seconds : 1e-4);
+        auto growth = [&] { return runs[3].seconds / (runs[0].seconds > 1e-4 ? runs[0].seconds : 1e-4); };
+        // A busy machine can slow one run: measure both ends again before
+        // calling a case super-linear, keeping the better time of each.
+        for (int retry = 0; retry < 2 && growth() > LIMIT_RATIO; ++retry) {
+            for (int i : {0, 3}) {
+                Run again = measure(c, k << i, timeout);
+                if (!again.failed && !again.timed_out && again.seconds < runs[i].seconds)
+                    runs[i].seconds = again.seconds;
+            }
+        }
+        double ratio = growth();
         double rss_mb = static_cast<double>(runs[3].rss_kb) / 1024.0;
         double multiple =
             static_cast<double>(runs[3].rss_kb - base_kb) * 1024.0 / static_cast<double>(runs[3].bytes);
