@@ -113,7 +113,8 @@ struct Block {
     char* label; // divquote attribute text, owned; null otherwise
     BlockKind kind;
     int align;
-    int level; // headers only, 1..6
+    int level;    // headers only, 1..6
+    bool in_slab; // cut from a block slab while compiling; freed only by block_free
 };
 
 // ---------------------------------------------------------------- references

@@ -92,6 +92,12 @@ SourceLine* line_new(const char* bytes, int n); // terminated, indent computed
 inline constexpr unsigned LINE_IN_SLAB = 0x40000000;
 inline constexpr std::size_t LINE_SLAB_BYTES = 65536; // size and alignment
 inline constexpr std::size_t LINE_SLAB_HEADER = 16;
+// Blocks made by doc_compile share slabs the same way (Block::in_slab): a
+// slab starts with the count of its blocks not yet freed, plus one while
+// compiling still cuts new blocks from it.
+inline constexpr std::size_t BLOCK_SLAB_BYTES = 65536; // size and alignment
+inline constexpr std::size_t BLOCK_SLAB_HEADER = 16;
+void block_slab_release(void* slab);
 void line_drop_first(SourceLine* line);
 const char* line_visible_text(const SourceLine* line);
 

@@ -43,6 +43,12 @@ SourceLine* line_drop_until(SourceLine* line, SourceLine* stop) {
     return line;
 }
 
+void block_slab_release(void* slab) {
+    long* live = static_cast<long*>(slab);
+    if (--*live == 0)
+        std::free(live);
+}
+
 void block_free(Block* block) {
     // Splice every child chain in front of the node's siblings, then free the
     // node: the tree becomes one flat chain that is walked once.
@@ -58,7 +64,11 @@ void block_free(Block* block) {
         Block* next = block->next;
         line_free_list(block->lines);
         std::free(block->label);
-        std::free(block);
+        if (block->in_slab)
+            block_slab_release(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(block) &
+                                                       ~(std::uintptr_t{BLOCK_SLAB_BYTES} - 1)));
+        else
+            std::free(block);
         block = next;
     }
 }
