@@ -1,6 +1,7 @@
 // Reading a document: bytes to source lines (control bytes dropped, tabs
 // expanded to 4-column stops), the optional "%" title block, the title
 // accessors and release of the whole document.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -66,14 +67,25 @@ template <bool DropDel> LineScan scan_line(const unsigned char* in, int n) {
 // feed, or DEL.
 constexpr bool odd_byte(unsigned char c) { return (c < 0x20 && c != '\n') || c == 0x7f; }
 
+// Sixteen bytes as one value: the compiler turns the operations on it into
+// SIMD compares where the target has them.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// odd_byte for each of sixteen bytes: 0xff where it holds, else 0.
+inline Bytes16 odd16(const unsigned char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return static_cast<Bytes16>(((v < 0x20) & (v != '\n')) | (v == 0x7f));
+}
+
 // The first odd byte in [from, end), or `end`.  Tested 64 bytes at a time
-// without branches (the compiler vectorizes that), then byte by byte.
+// as four vectors, then byte by byte.
 const unsigned char* next_odd(const unsigned char* from, const unsigned char* end) {
     while (end - from >= 64) {
-        unsigned char any = 0;
-        for (int i = 0; i < 64; ++i)
-            any |= static_cast<unsigned char>(odd_byte(from[i]));
-        if (any)
+        const Bytes16 any = odd16(from) | odd16(from + 16) | odd16(from + 32) | odd16(from + 48);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &any, sizeof halves);
+        if (halves[0] | halves[1])
             break;
         from += 64;
     }
