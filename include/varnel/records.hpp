@@ -208,7 +208,7 @@ struct Document {
     SourceLine* date;
     SourceLine* lines;
     SourceLine* last_line;
-    Block* tree;
+    Block* tree; // first top-level block; once the body is generated, only style blocks remain
     int compiled;
     int html_ready;
     int tab_stop;

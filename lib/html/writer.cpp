@@ -173,12 +173,47 @@ Block* html_write_block(Block* block, InlineContext* ctx) {
 
 // ---------------------------------------------------------------- document output
 
+namespace {
+
+// Writes a chain as html_write_blocks does without an element, and releases
+// each block once it is written: the body is fixed from then on, and its
+// source lines would otherwise stay in memory beside it.  The groups of the
+// top level are written the same way, one child at a time.  Style blocks
+// stay, for a page head that collects them later.
+void write_releasing(Block** first, InlineContext* ctx, bool top) {
+    inline_flush(ctx);
+    inline_flush(ctx);
+    Block** link = first;
+    bool separate = false;
+    while (Block* block = *link) {
+        if (separate) {
+            inline_flush(ctx);
+            inline_write("\n\n", 2, ctx);
+        }
+        separate = true;
+        if (top && block->kind == BLOCK_GROUP)
+            write_releasing(&block->children, ctx, false);
+        else
+            html_write_block(block, ctx);
+        if (block->kind == BLOCK_STYLE) {
+            link = &block->next;
+            continue;
+        }
+        *link = block->next;
+        block->next = nullptr;
+        block_free(block);
+    }
+    inline_flush(ctx);
+}
+
+} // namespace
+
 int doc_generate_html(Document* doc, char** html) {
     if (!doc || !doc->compiled || !doc->context)
         return -1;
     InlineContext* ctx = doc->context;
     if (!doc->html_ready) {
-        html_write_blocks(doc->tree, nullptr, nullptr, ctx);
+        write_releasing(&doc->tree, ctx, true);
         if (ctx->flags & FOOTNOTE)
             html_write_footnotes(ctx);
         doc->html_ready = 1;

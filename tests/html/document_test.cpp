@@ -63,6 +63,26 @@ TEST(DocumentOutput, GeneratedOnceSameTextEveryCall) {
     EXPECT_EQ(written(doc.get()), "<p>a</p>\n\n<p>b</p>\n");
 }
 
+// The body is fixed once generated; the blocks it came from are released as
+// they are written, except style blocks, which a page head may still want.
+TEST(DocumentOutput, GeneratingKeepsOnlyStyleBlocks) {
+    Document* doc = read("a\n\n<style>\np {}\n</style>\n\n* b\n\n<div>\nc\n</div>\n\n<style>q {}</style>\n");
+    doc_compile(doc, 0);
+    EXPECT_EQ(body(doc), "<p>a</p>\n\n\n\n<ul>\n<li>b</li>\n</ul>\n\n\n<div>\nc\n</div>\n\n\n\n\n");
+    int styles = 0;
+    for (Block* b = doc->tree; b; b = b->next) {
+        EXPECT_EQ(b->kind, BLOCK_STYLE);
+        ++styles;
+    }
+    EXPECT_EQ(styles, 2);
+    char* collected = nullptr;
+    EXPECT_EQ(page_collect_styles(doc, &collected), 42);
+    EXPECT_STREQ(collected, "<style>\np {}\n</style>\n<style>q {}</style>\n");
+    std::free(collected);
+    EXPECT_EQ(body(doc), "<p>a</p>\n\n\n\n<ul>\n<li>b</li>\n</ul>\n\n\n<div>\nc\n</div>\n\n\n\n\n");
+    doc_release(doc);
+}
+
 TEST(DocumentOutput, EmptyDocument) {
     DocumentPtr doc(read(""));
     doc_compile(doc.get(), 0);
