@@ -103,5 +103,9 @@ const char* line_visible_text(const SourceLine* line);
 
 // Largest document text reading accepts; beyond it the read returns null.
 inline constexpr long DOC_MAX_BYTES = 0x40000000L;
+// Largest memory reading may take for a document's lines, each line charged
+// its record besides its text: a file of nothing but line feeds costs a
+// record per byte, and is refused here rather than exhausting memory.
+inline constexpr long DOC_MAX_LINE_MEMORY = 0x80000000L;
 
 } // namespace varnel

@@ -212,7 +212,8 @@ struct LineAssembler {
     TextBuffer raw{};
     SlabCursor slabs{};
     int title_state = 0;
-    long total = 0;
+    long total = 0;   // text kept
+    long charged = 0; // text and line records
     bool too_big = false;
 
     void count_title(long kept, int first) {
@@ -222,7 +223,8 @@ struct LineAssembler {
 
     bool within_budget(long kept) {
         total += kept;
-        if (total > DOC_MAX_BYTES)
+        charged += kept + static_cast<long>(sizeof(SourceLine));
+        if (total > DOC_MAX_BYTES || charged > DOC_MAX_LINE_MEMORY)
             too_big = true;
         return !too_big;
     }
