@@ -417,36 +417,6 @@ MemoStretch* memo_stretch(InlineContext* ctx, MemoSlot slot) {
     return m ? &m->cache[slot] : nullptr;
 }
 
-int memo_find(InlineContext* ctx, MemoSlot slot, int q, MemoStep step, bool aligned) {
-    const int size = ctx->input.size;
-    MemoStretch* c = aligned ? memo_stretch(ctx, slot) : nullptr;
-    if (!c) {
-        for (int k = q; k < size;) {
-            int next = step(ctx, k);
-            if (next < 0)
-                return k;
-            k = next;
-        }
-        return -1;
-    }
-    if (c->lo <= q && q <= c->hi)
-        return c->ans;
-    for (int k = q; k < size;) {
-        if (k == c->lo) { // joined a stretch proven before
-            c->lo = q;
-            return c->ans;
-        }
-        int next = step(ctx, k);
-        if (next < 0) {
-            *c = MemoStretch{q, k, k};
-            return k;
-        }
-        k = next;
-    }
-    *c = MemoStretch{q, size, -1};
-    return -1;
-}
-
 int memo_balanced_close(InlineContext* ctx, int q, int open, int close) {
     const char* t = ctx->input.text;
     const int size = ctx->input.size;

@@ -40,12 +40,6 @@ enum MemoSlot : int {
 // (k < size): -1 when k is the position sought, else the next token start.
 using MemoStep = int (*)(InlineContext* ctx, int k);
 
-// First k >= q where `step` reports the position, or -1 when the text ends
-// first.  `aligned` says that q starts a token of the same tokenization a
-// scan from any earlier start would see; only then may proven answers be
-// shared.
-int memo_find(InlineContext* ctx, MemoSlot slot, int q, MemoStep step, bool aligned);
-
 // What a forward search proved about the current text: every query q with
 // lo <= q <= hi has the answer ans.
 struct MemoStretch {
