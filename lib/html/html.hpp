@@ -7,6 +7,12 @@
 
 namespace varnel {
 
+// Writes the body as doc_write_html does, but hands it to the stream as it
+// is generated instead of keeping it: for callers that release the document
+// right after (the page writer, doc_convert), so a large body never sits in
+// memory beside its source.  Afterwards the document has no body to give.
+int doc_write_html_once(Document* doc, std::FILE* stream);
+
 // Block writer.
 void html_write_blocks(Block* first, const char* element, const char* attributes, InlineContext* ctx);
 Block* html_write_block(Block* block, InlineContext* ctx);

@@ -175,12 +175,36 @@ Block* html_write_block(Block* block, InlineContext* ctx) {
 
 namespace {
 
+// Hands finished HTML to a stream while the body is written, for callers
+// that release the document right after and never ask for the body again.
+struct BodySink {
+    std::FILE* stream; // null: the body stays in the output buffer
+    bool cdata;
+
+    void write(TextBuffer& out) const {
+        if (cdata)
+            xml_write_escaped(out.text, out.size, stream);
+        else if (out.size > 0)
+            std::fwrite(out.text, 1, static_cast<std::size_t>(out.size), stream);
+        out.size = 0;
+    }
+
+    // Between blocks the output holds finished HTML only.
+    void drain(InlineContext* ctx) const {
+        if (!stream)
+            return;
+        inline_flush(ctx);
+        if (ctx->output.size >= 1 << 16)
+            write(ctx->output);
+    }
+};
+
 // Writes a chain as html_write_blocks does without an element, and releases
 // each block once it is written: the body is fixed from then on, and its
 // source lines would otherwise stay in memory beside it.  The groups of the
 // top level are written the same way, one child at a time.  Style blocks
 // stay, for a page head that collects them later.
-void write_releasing(Block** first, InlineContext* ctx, bool top) {
+void write_releasing(Block** first, InlineContext* ctx, bool top, const BodySink& sink) {
     inline_flush(ctx);
     inline_flush(ctx);
     Block** link = first;
@@ -192,9 +216,10 @@ void write_releasing(Block** first, InlineContext* ctx, bool top) {
         }
         separate = true;
         if (top && block->kind == BLOCK_GROUP)
-            write_releasing(&block->children, ctx, false);
+            write_releasing(&block->children, ctx, false, sink);
         else
             html_write_block(block, ctx);
+        sink.drain(ctx);
         if (block->kind == BLOCK_STYLE) {
             link = &block->next;
             continue;
@@ -206,18 +231,22 @@ void write_releasing(Block** first, InlineContext* ctx, bool top) {
     inline_flush(ctx);
 }
 
+void generate(Document* doc, const BodySink& sink) {
+    InlineContext* ctx = doc->context;
+    write_releasing(&doc->tree, ctx, true, sink);
+    if (ctx->flags & FOOTNOTE)
+        html_write_footnotes(ctx);
+    doc->html_ready = 1;
+}
+
 } // namespace
 
 int doc_generate_html(Document* doc, char** html) {
     if (!doc || !doc->compiled || !doc->context)
         return -1;
     InlineContext* ctx = doc->context;
-    if (!doc->html_ready) {
-        write_releasing(&doc->tree, ctx, true);
-        if (ctx->flags & FOOTNOTE)
-            html_write_footnotes(ctx);
-        doc->html_ready = 1;
-    }
+    if (!doc->html_ready)
+        generate(doc, BodySink{nullptr, false});
     TextBuffer& out = ctx->output;
     int n = out.size;
     // The terminator is stored once and counted in the buffer's size; the
@@ -229,6 +258,18 @@ int doc_generate_html(Document* doc, char** html) {
     if (html)
         *html = out.text;
     return n;
+}
+
+int doc_write_html_once(Document* doc, std::FILE* stream) {
+    if (!doc || !doc->compiled || !doc->context || !stream)
+        return -1;
+    if (doc->html_ready)
+        return doc_write_html(doc, stream);
+    const BodySink sink{stream, (doc->context->flags & CDATA) != 0};
+    generate(doc, sink);
+    sink.write(doc->context->output);
+    std::fputc('\n', stream);
+    return 0;
 }
 
 int doc_write_html(Document* doc, std::FILE* stream) {
@@ -247,7 +288,7 @@ int doc_write_html(Document* doc, std::FILE* stream) {
 int doc_convert(Document* doc, std::FILE* stream, FlagWord flags) {
     if (!doc_compile(doc, flags))
         return -1;
-    doc_write_html(doc, stream);
+    doc_write_html_once(doc, stream);
     doc_release(doc);
     return 0;
 }

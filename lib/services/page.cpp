@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/core.hpp"
+#include "html/html.hpp"
 #include "services/services.hpp"
 
 namespace varnel {
@@ -104,7 +105,7 @@ int page_write_xhtml(Document* doc, FlagWord flags, std::FILE* stream) {
     page_write_styles(doc, stream);
     std::fputs("</head>\n", stream);
     std::fputs("<body>\n", stream);
-    doc_write_html(doc, stream);
+    doc_write_html_once(doc, stream); // the document is released next
     std::fputs("</body>\n", stream);
     std::fputs("</html>\n", stream);
     doc_release(doc);

@@ -83,6 +83,32 @@ TEST(DocumentOutput, GeneratingKeepsOnlyStyleBlocks) {
     doc_release(doc);
 }
 
+// doc_convert hands the body to the stream while it is generated; the bytes
+// must be those doc_write_html writes, escaping and footnotes included, over
+// a body far larger than one hand-over.
+TEST(DocumentOutput, ConvertWritesWhatWriteHtmlWrites) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "Para *" + std::to_string(i) + "* <b>&</b> \"q\"[^n" + std::to_string(i % 7) + "]\n\n";
+    for (int i = 0; i < 7; ++i)
+        text += "[^n" + std::to_string(i) + "]: note " + std::to_string(i) + "\n";
+    for (FlagWord flags : {FlagWord{0}, FOOTNOTE, FOOTNOTE | CDATA, CDATA}) {
+        Document* kept = doc_read_string(text.data(), static_cast<int>(text.size()), 0);
+        doc_compile(kept, flags);
+        std::string expected = written(kept);
+        doc_release(kept);
+
+        char* buffer = nullptr;
+        size_t size = 0;
+        std::FILE* out = open_memstream(&buffer, &size);
+        EXPECT_EQ(doc_convert(doc_read_string(text.data(), static_cast<int>(text.size()), 0), out, flags), 0);
+        std::fclose(out);
+        EXPECT_GT(size, 100000u);
+        EXPECT_EQ(std::string(buffer, size), expected) << flags;
+        std::free(buffer);
+    }
+}
+
 TEST(DocumentOutput, EmptyDocument) {
     DocumentPtr doc(read(""));
     doc_compile(doc.get(), 0);
