@@ -12,19 +12,9 @@
 namespace varnel {
 namespace {
 
+using testing::check_cases;
 using testing::compile_dump;
-
-struct DumpCase {
-    const char* name;
-    std::string markdown;
-    FlagWord flags;
-    std::string dump;
-};
-
-void check_cases(const std::vector<DumpCase>& cases) {
-    for (const DumpCase& c : cases)
-        EXPECT_EQ(compile_dump(c.markdown, c.flags), c.dump) << c.name;
-}
+using testing::DumpCase;
 
 TEST(Compile, TopLevelPass) {
     check_cases({

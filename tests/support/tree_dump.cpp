@@ -1,6 +1,8 @@
 // Text dump of block trees for the block compiler's tests.
 #include "support/tree_dump.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -89,6 +91,11 @@ std::string compile_dump(const std::string& markdown, FlagWord flags) {
     std::string out = dump_tree(doc->tree);
     doc_release(doc);
     return out;
+}
+
+void check_cases(const std::vector<DumpCase>& cases) {
+    for (const DumpCase& c : cases)
+        EXPECT_EQ(compile_dump(c.markdown, c.flags), c.dump) << c.name;
 }
 
 } // namespace varnel::testing

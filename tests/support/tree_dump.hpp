@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "varnel/varnel.hpp"
 
@@ -22,5 +23,16 @@ std::string dump_tree(const Block* tree);
 
 // Reads and compiles `markdown` with `flags` and returns dump_tree of it.
 std::string compile_dump(const std::string& markdown, FlagWord flags = 0);
+
+// A table row of tree tests: Markdown and flags in, expected dump out.
+struct DumpCase {
+    const char* name;
+    std::string markdown;
+    FlagWord flags;
+    std::string dump;
+};
+
+// Checks every row, naming the failing ones.
+void check_cases(const std::vector<DumpCase>& cases);
 
 } // namespace varnel::testing
