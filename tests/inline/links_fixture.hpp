@@ -3,6 +3,8 @@
 // returns the finished HTML.  Shared by the links_* and spans_* tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -82,6 +84,23 @@ inline std::string render_inline(const std::string& text, FlagWord flags = 0) {
     InlineRun run;
     run.flags = flags;
     return render_inline(text, run);
+}
+
+// A table row of rendering tests: inline Markdown and flags in, HTML out.
+struct Row {
+    std::string in;
+    FlagWord flags;
+    std::string out;
+};
+
+// Renders every row with `base` (its flags joined with the row's).
+inline void check_rows(const std::vector<Row>& rows, const InlineRun& base = {}) {
+    for (const Row& row : rows) {
+        InlineRun run = base;
+        run.flags |= row.flags;
+        SCOPED_TRACE("input: " + row.in);
+        EXPECT_EQ(render_inline(row.in, run), row.out);
+    }
 }
 
 // Decodes the numeric character references of mangled addresses.

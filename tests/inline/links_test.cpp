@@ -10,21 +10,6 @@
 namespace varnel::testing {
 namespace {
 
-struct Row {
-    std::string in;
-    FlagWord flags;
-    std::string out;
-};
-
-void check_rows(const std::vector<Row>& rows, const InlineRun& base = {}) {
-    for (const Row& row : rows) {
-        InlineRun run = base;
-        run.flags |= row.flags;
-        SCOPED_TRACE("input: " + row.in);
-        EXPECT_EQ(render_inline(row.in, run), row.out);
-    }
-}
-
 TEST(LinksInline, LabelsAndTargets) {
     check_rows({
         {"[a](/u)", 0, "<a href=\"/u\">a</a>"},

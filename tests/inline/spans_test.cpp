@@ -10,19 +10,6 @@
 namespace varnel::testing {
 namespace {
 
-struct Row {
-    std::string in;
-    FlagWord flags;
-    std::string out;
-};
-
-void check_rows(const std::vector<Row>& rows) {
-    for (const Row& row : rows) {
-        SCOPED_TRACE("input: " + row.in);
-        EXPECT_EQ(render_inline(row.in, row.flags), row.out);
-    }
-}
-
 TEST(SpansCode, Spans) {
     check_rows({
         {"`a`", 0, "<code>a</code>"},
