@@ -16,37 +16,12 @@ namespace varnel {
 namespace {
 
 // While a document compiles, its blocks are cut in order from slabs (one
-// allocation per slab instead of one per block).  The slab being cut holds
-// one count of its own, so it stays while compiling may still use it.
+// allocation per region of slabs instead of one per block).
 struct BlockSlabs {
-    char* slab = nullptr;
-    std::size_t used = 0;
+    SlabCursor cursor;
     int depth = 0; // compiles running on this thread
 };
 thread_local BlockSlabs t_block_slabs;
-
-void drop_block_slab(BlockSlabs& s) {
-    if (s.slab)
-        block_slab_release(s.slab);
-    s.slab = nullptr;
-}
-
-void* block_room(BlockSlabs& s) {
-    constexpr std::size_t bytes = (sizeof(Block) + 7) & ~std::size_t{7};
-    if (!s.slab || s.used + bytes > BLOCK_SLAB_BYTES) {
-        drop_block_slab(s);
-        char* slab = static_cast<char*>(std::aligned_alloc(BLOCK_SLAB_BYTES, BLOCK_SLAB_BYTES));
-        if (!slab)
-            throw std::bad_alloc();
-        *reinterpret_cast<long*>(slab) = 1; // the cutter's own count
-        s.slab = slab;
-        s.used = BLOCK_SLAB_HEADER;
-    }
-    void* room = s.slab + s.used;
-    s.used += bytes;
-    ++*reinterpret_cast<long*>(s.slab);
-    return room;
-}
 
 // Blocks made inside a scope come from slabs; the last scope to end lets
 // its slab go once its blocks are freed.
@@ -54,7 +29,7 @@ struct BlockSlabScope {
     BlockSlabScope() { ++t_block_slabs.depth; }
     ~BlockSlabScope() {
         if (--t_block_slabs.depth == 0)
-            drop_block_slab(t_block_slabs);
+            t_block_slabs.cursor.finish();
     }
     BlockSlabScope(const BlockSlabScope&) = delete;
     BlockSlabScope& operator=(const BlockSlabScope&) = delete;
@@ -64,8 +39,9 @@ struct BlockSlabScope {
 
 Block* block_new(BlockChain* chain, SourceLine* lines, BlockKind kind) {
     BlockSlabs& s = t_block_slabs;
-    const bool in_slab = s.depth > 0;
-    Block* block = new (in_slab ? block_room(s) : mem_alloc(sizeof(Block))) Block{};
+    void* room = nullptr;
+    const bool in_slab = s.depth > 0 && s.cursor.take(sizeof(Block), 0, &room, nullptr);
+    Block* block = new (in_slab ? room : mem_alloc(sizeof(Block))) Block{};
     block->in_slab = in_slab;
     block->lines = lines;
     block->kind = kind;

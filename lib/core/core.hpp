@@ -84,20 +84,46 @@ Document* doc_read(ByteReader reader, void* arg, FlagWord flags);
 void doc_add_line(Document* doc, const char* bytes, int n);
 SourceLine* line_new(const char* bytes, int n); // terminated, indent computed
 
-// Lines made by reading share slabs: each slab holds many records, each
-// followed by its text.  Such a line carries LINE_IN_SLAB; its text may be
-// changed in place (within `capacity`) but never reallocated or freed on its
-// own, and the line is released only through line_free.  A slab starts with
-// the count of its lines not yet freed and goes when the count reaches 0.
+// Slabs (slabs.cpp): records cut in order from SLAB_BYTES-long blocks of
+// memory aligned to their size.  A slab counts its records not yet released
+// and goes back, with the region it was cut from, once all are.  A record
+// and its text can be taken together: the record from the slab's front
+// (8-aligned), the text from its back (unaligned, so short texts waste
+// nothing on padding).
+inline constexpr std::size_t SLAB_BYTES = 65536;
+inline constexpr std::size_t SLAB_HEADER = 16;
+
+class SlabCursor {
+public:
+    SlabCursor() = default;
+    ~SlabCursor() { finish(); }
+    SlabCursor(const SlabCursor&) = delete;
+    SlabCursor& operator=(const SlabCursor&) = delete;
+
+    // Room for a record of `front` bytes and, when `text` is not null, `back`
+    // bytes of text in the same slab.  False when they would not fit an
+    // empty slab; throws std::bad_alloc when memory runs out.
+    bool take(std::size_t front, std::size_t back, void** record, char** text);
+    // Lets the slab and region being cut go once their records are released.
+    void finish();
+
+private:
+    void open_slab();
+    char* slab_ = nullptr;
+    char* region_ = nullptr;
+    std::size_t front_ = 0;
+    std::size_t back_ = 0;
+    int region_left_ = 0; // slabs of the region not yet cut
+    int region_used_ = 0;
+    int next_region_ = 1; // slabs in the next region
+};
+void slab_release(const void* record);
+
+// Lines made by reading (LINE_IN_SLAB) and blocks made by doc_compile
+// (Block::in_slab) come from slabs: such a line's text may be changed in
+// place (within `capacity`) but never reallocated or freed on its own, and
+// the line or block is released only through line_free or block_free.
 inline constexpr unsigned LINE_IN_SLAB = 0x40000000;
-inline constexpr std::size_t LINE_SLAB_BYTES = 65536; // size and alignment
-inline constexpr std::size_t LINE_SLAB_HEADER = 16;
-// Blocks made by doc_compile share slabs the same way (Block::in_slab): a
-// slab starts with the count of its blocks not yet freed, plus one while
-// compiling still cuts new blocks from it.
-inline constexpr std::size_t BLOCK_SLAB_BYTES = 65536; // size and alignment
-inline constexpr std::size_t BLOCK_SLAB_HEADER = 16;
-void block_slab_release(void* slab);
 void line_drop_first(SourceLine* line);
 const char* line_visible_text(const SourceLine* line);
 

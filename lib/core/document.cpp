@@ -94,42 +94,17 @@ const unsigned char* next_odd(const unsigned char* from, const unsigned char* en
     return from;
 }
 
-// Storage for the lines of one reading: records and their texts are cut
-// from slabs in order, so a document's lines lie together in memory and cost
-// one allocation per slab instead of two per line.
-struct SlabCursor {
-    char* slab = nullptr;
-    std::size_t used = 0;
-
-    // Room for a record and `text` bytes after it, or null when that would
-    // not fit in an empty slab.
-    void* take(std::size_t text) {
-        std::size_t bytes = (sizeof(SourceLine) + text + 7) & ~std::size_t{7};
-        if (bytes > LINE_SLAB_BYTES - LINE_SLAB_HEADER)
-            return nullptr;
-        if (!slab || used + bytes > LINE_SLAB_BYTES) {
-            slab = static_cast<char*>(std::aligned_alloc(LINE_SLAB_BYTES, LINE_SLAB_BYTES));
-            if (!slab)
-                throw std::bad_alloc();
-            *reinterpret_cast<long*>(slab) = 0; // lines not yet freed
-            used = LINE_SLAB_HEADER;
-        }
-        void* room = slab + used;
-        used += bytes;
-        ++*reinterpret_cast<long*>(slab);
-        return room;
-    }
-};
-
 // A zero-filled line with room for `out` text bytes and a terminator.
 SourceLine* new_line(long out, SlabCursor* slabs) {
     if (out >= 0x7fffffffL)
         throw std::bad_alloc();
     std::size_t text = static_cast<std::size_t>(out) + 1;
     SourceLine* line;
-    if (void* room = slabs ? slabs->take(text) : nullptr) {
+    void* room = nullptr;
+    char* bytes = nullptr;
+    if (slabs && slabs->take(sizeof(SourceLine), text, &room, &bytes)) {
         line = new (room) SourceLine{};
-        line->text = reinterpret_cast<char*>(line + 1);
+        line->text = bytes;
         line->flags = LINE_IN_SLAB;
     } else {
         line = static_cast<SourceLine*>(mem_zalloc(sizeof(SourceLine)));

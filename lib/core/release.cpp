@@ -1,7 +1,6 @@
 // Release of lines, blocks and references.  Chains are walked iteratively,
 // so a document of a million lines or a tree nested a million deep is freed
 // without deep recursion.
-#include <cstdint>
 #include <cstdlib>
 
 #include "core/core.hpp"
@@ -12,10 +11,7 @@ void line_free(SourceLine* line) {
     if (!line)
         return;
     if (line->flags & LINE_IN_SLAB) {
-        auto slab = reinterpret_cast<std::uintptr_t>(line) & ~(std::uintptr_t{LINE_SLAB_BYTES} - 1);
-        long* live = reinterpret_cast<long*>(slab);
-        if (--*live == 0)
-            std::free(live);
+        slab_release(line);
         return;
     }
     buf_release(line);
@@ -43,12 +39,6 @@ SourceLine* line_drop_until(SourceLine* line, SourceLine* stop) {
     return line;
 }
 
-void block_slab_release(void* slab) {
-    long* live = static_cast<long*>(slab);
-    if (--*live == 0)
-        std::free(live);
-}
-
 void block_free(Block* block) {
     // Splice every child chain in front of the node's siblings, then free the
     // node: the tree becomes one flat chain that is walked once.
@@ -65,8 +55,7 @@ void block_free(Block* block) {
         line_free_list(block->lines);
         std::free(block->label);
         if (block->in_slab)
-            block_slab_release(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(block) &
-                                                       ~(std::uintptr_t{BLOCK_SLAB_BYTES} - 1)));
+            slab_release(block);
         else
             std::free(block);
         block = next;
