@@ -61,7 +61,7 @@ struct TextBuffer {
 
 // ---------------------------------------------------------------- lines
 
-enum LineShape : int {
+enum LineShape : std::uint8_t {
     SHAPE_NONE = 0,
     SHAPE_INDENTED = 1,
     SHAPE_RULE = 2,
@@ -73,18 +73,21 @@ inline constexpr unsigned LINE_HAS_PIPE = 0x1;
 inline constexpr unsigned LINE_SHAPE_KNOWN = 0x2;
 
 // One input line, tabs expanded, without its line feed.  The line's bytes
-// are its own TextBuffer (text, size, capacity).
+// are its own TextBuffer (text, size, capacity).  A document holds one of
+// these per input line, so the small fields are packed to keep the record
+// at 32 bytes.
 struct SourceLine : TextBuffer {
     SourceLine* next;
-    int indent; // first non-whitespace index; == size for a blank line
-    unsigned flags;
-    LineShape shape;
-    int shape_count;
+    int indent;           // first non-whitespace index; == size for a blank line
+    std::uint8_t flags;   // LINE_* bits
+    LineShape shape;      // valid while LINE_SHAPE_KNOWN is set
+    std::uint16_t shape_count; // stops at SHAPE_COUNT_MAX, far beyond any threshold tested
 };
+inline constexpr int SHAPE_COUNT_MAX = 0xffff;
 
 // ---------------------------------------------------------------- blocks
 
-enum BlockKind : int {
+enum BlockKind : std::uint8_t {
     BLOCK_NONE = 0,
     BLOCK_CODE = 1,
     BLOCK_QUOTE = 2,
@@ -112,9 +115,9 @@ struct Block {
     SourceLine* lines;
     char* label; // divquote attribute text, owned; null otherwise
     BlockKind kind;
-    int align;
-    int level;    // headers only, 1..6
-    bool in_slab; // cut from a block slab while compiling; freed only by block_free
+    std::int8_t align; // ALIGN_*
+    std::int8_t level; // headers only, 1..6
+    bool in_slab;      // cut from a block slab while compiling; freed only by block_free
 };
 
 // ---------------------------------------------------------------- references

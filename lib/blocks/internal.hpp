@@ -14,7 +14,7 @@ namespace varnel {
 // stays true while the line and its successors are unconsumed in their
 // chain (nothing rewrites them then); the quote and item builders, which
 // rewrite lines before compiling them again, clear it.
-inline constexpr unsigned LINE_NO_TERMS = 0x100;
+inline constexpr unsigned LINE_NO_TERMS = 0x40;
 
 // Removes the first n bytes (0 < n <= size), keeps the text terminated and
 // forgets the cached shape.  The caller decides whether indent is redone.

@@ -88,7 +88,7 @@ void line_scan_shape(SourceLine* line) {
     bool dash = false, equals = false, under = false, star = false, space = false;
     for (int i = line->indent; i < end; ++i) {
         unsigned char c = byte_at(line, i);
-        if (c != ' ')
+        if (c != ' ' && line->shape_count < SHAPE_COUNT_MAX)
             ++line->shape_count;
         switch (c) {
         case '-': dash = true; break;

@@ -123,7 +123,7 @@ void slab_release(const void* record);
 // (Block::in_slab) come from slabs: such a line's text may be changed in
 // place (within `capacity`) but never reallocated or freed on its own, and
 // the line or block is released only through line_free or block_free.
-inline constexpr unsigned LINE_IN_SLAB = 0x40000000;
+inline constexpr unsigned LINE_IN_SLAB = 0x80;
 void line_drop_first(SourceLine* line);
 const char* line_visible_text(const SourceLine* line);
 

@@ -94,6 +94,10 @@ const unsigned char* next_odd(const unsigned char* from, const unsigned char* en
     return from;
 }
 
+// A document holds a record per input line: its size is most of what
+// reading costs beyond the text itself.
+static_assert(sizeof(void*) != 8 || sizeof(SourceLine) == 32);
+
 // A zero-filled line with room for `out` text bytes and a terminator.
 SourceLine* new_line(long out, SlabCursor* slabs) {
     if (out >= 0x7fffffffL)
