@@ -3,10 +3,12 @@
 // its paragraph wrapping, and the builders of code blocks, rules, quotes
 // (with divquote labels), headers and paragraphs (with centring, tables).
 // Every line ends up owned by exactly one block or freed.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "blocks/internal.hpp"
 #include "inline/inline.hpp"
@@ -17,30 +19,83 @@ namespace {
 
 // While a document compiles, its blocks are cut in order from slabs (one
 // allocation per region of slabs instead of one per block).
+//
+// Compiling also moves the lines of each finished top-level block into
+// slabs of their own, in document order.  Lines that compiling dropped
+// (blank lines between blocks, definitions, rules: about a quarter of a
+// typical document) then stop holding the slabs reading filled, which go
+// as compiling passes them and are used again for the moved lines and the
+// blocks; the tree's lines take only the memory they need.
 struct BlockSlabs {
-    SlabCursor cursor;
+    SlabCursor blocks;
+    SlabCursor lines;
+    std::vector<Block*> walk;
     int depth = 0; // compiles running on this thread
 };
 thread_local BlockSlabs t_block_slabs;
 
 // Blocks made inside a scope come from slabs; the last scope to end lets
-// its slab go once its blocks are freed.
+// its slabs go once their blocks and lines are freed.
 struct BlockSlabScope {
+    RegionPoolScope pool;
     BlockSlabScope() { ++t_block_slabs.depth; }
     ~BlockSlabScope() {
-        if (--t_block_slabs.depth == 0)
-            t_block_slabs.cursor.finish();
+        BlockSlabs& s = t_block_slabs;
+        if (--s.depth == 0) {
+            s.blocks.finish();
+            s.lines.finish();
+            std::vector<Block*>().swap(s.walk);
+        }
     }
     BlockSlabScope(const BlockSlabScope&) = delete;
     BlockSlabScope& operator=(const BlockSlabScope&) = delete;
 };
+
+// Moves each slab line of the chain at `link` into `into`, bytes and
+// fields unchanged.
+void move_lines(SourceLine** link, SlabCursor& into) {
+    while (SourceLine* line = *link) {
+        void* room = nullptr;
+        char* text = nullptr;
+        const std::size_t bytes = static_cast<std::size_t>(line->capacity);
+        if ((line->flags & LINE_IN_SLAB) && into.take(sizeof(SourceLine), bytes, &room, &text)) {
+            SourceLine* copy = new (room) SourceLine(*line);
+            std::memcpy(text, line->text, bytes);
+            copy->text = text;
+            *link = copy;
+            slab_release(line);
+            line = copy;
+        }
+        link = &line->next;
+    }
+}
+
+// Moves the lines of a finished block and of everything under it, in
+// document order (the walk is explicit: trees may be a thousand deep).
+void keep_block_lines(Block* block) {
+    BlockSlabs& s = t_block_slabs;
+    if (s.depth == 0)
+        return;
+    std::vector<Block*>& walk = s.walk;
+    walk.clear();
+    walk.push_back(block);
+    while (!walk.empty()) {
+        Block* b = walk.back();
+        walk.pop_back();
+        move_lines(&b->lines, s.lines);
+        const std::size_t mark = walk.size();
+        for (Block* child = b->children; child; child = child->next)
+            walk.push_back(child);
+        std::reverse(walk.begin() + static_cast<std::ptrdiff_t>(mark), walk.end());
+    }
+}
 
 } // namespace
 
 Block* block_new(BlockChain* chain, SourceLine* lines, BlockKind kind) {
     BlockSlabs& s = t_block_slabs;
     void* room = nullptr;
-    const bool in_slab = s.depth > 0 && s.cursor.take(sizeof(Block), 0, &room, nullptr);
+    const bool in_slab = s.depth > 0 && s.blocks.take(sizeof(Block), 0, &room, nullptr);
     Block* block = new (in_slab ? room : mem_alloc(sizeof(Block))) Block{};
     block->in_slab = in_slab;
     block->lines = lines;
@@ -236,6 +291,8 @@ Block* block_compile(SourceLine* lines, bool top_level, InlineContext* ctx, int 
         if (carry != 0 && block->align == ALIGN_BARE)
             block->align = ALIGN_PLAIN;
         before = carry;
+        if (depth == 1)
+            keep_block_lines(block);
     }
     return chain.first;
 }
@@ -283,6 +340,8 @@ Block* block_compile_top(SourceLine* lines, InlineContext* ctx) {
                 block->children = block_compile(block->lines, true, ctx, 1);
                 block->lines = nullptr;
                 line = nullptr;
+            } else {
+                keep_block_lines(block);
             }
         } else if (line_is_refdef(line)) {
             int dropped = 0;

@@ -119,6 +119,15 @@ private:
 };
 void slab_release(const void* record);
 
+// While one is open on a thread, regions emptied on that thread are kept
+// (a few) for the next cursor that needs one; the last to close frees them.
+struct RegionPoolScope {
+    RegionPoolScope();
+    ~RegionPoolScope();
+    RegionPoolScope(const RegionPoolScope&) = delete;
+    RegionPoolScope& operator=(const RegionPoolScope&) = delete;
+};
+
 // Lines made by reading (LINE_IN_SLAB) and blocks made by doc_compile
 // (Block::in_slab) come from slabs: such a line's text may be changed in
 // place (within `capacity`) but never reallocated or freed on its own, and
