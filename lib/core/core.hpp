@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "varnel/varnel.hpp"
@@ -93,6 +94,21 @@ SourceLine* line_new(const char* bytes, int n); // terminated, indent computed
 inline constexpr std::size_t SLAB_BYTES = 65536;
 inline constexpr std::size_t SLAB_HEADER = 16;
 
+// The start of every slab.  Both counts hold one extra while a cursor may
+// still cut from the slab or region, so neither goes while it is being
+// filled.  The region fields are kept in the region's first slab only.
+struct SlabHeader {
+    std::int32_t live;         // records not yet released, plus the cursor's
+    std::int16_t region_slabs; // slabs not yet empty, plus the cursor's
+    std::int16_t region_size;  // slabs in the region
+    char* region;              // the region's first byte (its first slab)
+};
+static_assert(sizeof(SlabHeader) <= SLAB_HEADER);
+
+inline SlabHeader* slab_header_of(const void* record) {
+    return reinterpret_cast<SlabHeader*>(reinterpret_cast<std::uintptr_t>(record) & ~(std::uintptr_t{SLAB_BYTES} - 1));
+}
+
 class SlabCursor {
 public:
     SlabCursor() = default;
@@ -103,12 +119,24 @@ public:
     // Room for a record of `front` bytes and, when `text` is not null, `back`
     // bytes of text in the same slab.  False when they would not fit an
     // empty slab; throws std::bad_alloc when memory runs out.
-    bool take(std::size_t front, std::size_t back, void** record, char** text);
+    // Inline: reading and compiling take a record or two per line.
+    bool take(std::size_t front, std::size_t back, void** record, char** text) {
+        front = (front + 7) & ~std::size_t{7};
+        if (front_ + front + back > back_ && !open_slab(front + back))
+            return false;
+        *record = slab_ + front_;
+        front_ += front;
+        back_ -= back;
+        if (text)
+            *text = slab_ + back_;
+        ++reinterpret_cast<SlabHeader*>(slab_)->live;
+        return true;
+    }
     // Lets the slab and region being cut go once their records are released.
     void finish();
 
 private:
-    void open_slab();
+    bool open_slab(std::size_t bytes); // false when `bytes` would not fit an empty slab
     char* slab_ = nullptr;
     char* region_ = nullptr;
     std::size_t front_ = 0;
@@ -117,7 +145,12 @@ private:
     int region_used_ = 0;
     int next_region_ = 1; // slabs in the next region
 };
-void slab_release(const void* record);
+void slab_emptied(SlabHeader* slab);
+inline void slab_release(const void* record) {
+    SlabHeader* slab = slab_header_of(record);
+    if (--slab->live == 0)
+        slab_emptied(slab);
+}
 
 // While one is open on a thread, regions emptied on that thread are kept
 // (a few) for the next cursor that needs one; the last to close frees them.

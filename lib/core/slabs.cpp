@@ -21,17 +21,6 @@ namespace {
 
 constexpr int REGION_MAX_SLABS = 8;
 
-// Both counts hold one extra while a cursor may still cut from the slab or
-// region, so neither goes while it is being filled.  The region fields are
-// kept in the region's first slab only.
-struct SlabHeader {
-    std::int32_t live;         // records not yet released, plus the cursor's
-    std::int16_t region_slabs; // slabs not yet empty, plus the cursor's
-    std::int16_t region_size;  // slabs in the region
-    char* region;              // the region's first byte (its first slab)
-};
-static_assert(sizeof(SlabHeader) <= SLAB_HEADER);
-
 // While a RegionPoolScope is open on a thread, emptied full-size regions
 // wait here for the next cursor instead of going back to the allocator:
 // compiling empties the regions reading filled about as fast as it fills
@@ -43,10 +32,6 @@ struct RegionPool {
     int scopes;
 };
 thread_local RegionPool t_pool;
-
-SlabHeader* header_of(const void* p) {
-    return reinterpret_cast<SlabHeader*>(reinterpret_cast<std::uintptr_t>(p) & ~(std::uintptr_t{SLAB_BYTES} - 1));
-}
 
 void drop_region(char* region) {
     SlabHeader* first = reinterpret_cast<SlabHeader*>(region);
@@ -66,7 +51,7 @@ void drop_slab(SlabHeader* slab) {
 
 } // namespace
 
-void slab_release(const void* record) { drop_slab(header_of(record)); }
+void slab_emptied(SlabHeader* slab) { drop_region(slab->region); }
 
 RegionPoolScope::RegionPoolScope() { ++t_pool.scopes; }
 
@@ -77,22 +62,9 @@ RegionPoolScope::~RegionPoolScope() {
             std::free(pool.items[--pool.count]);
 }
 
-bool SlabCursor::take(std::size_t front_bytes, std::size_t back_bytes, void** record, char** text) {
-    front_bytes = (front_bytes + 7) & ~std::size_t{7};
-    if (front_bytes + back_bytes > SLAB_BYTES - SLAB_HEADER)
+bool SlabCursor::open_slab(std::size_t bytes) {
+    if (bytes > SLAB_BYTES - SLAB_HEADER)
         return false;
-    if (!slab_ || front_ + front_bytes + back_bytes > back_)
-        open_slab();
-    *record = slab_ + front_;
-    front_ += front_bytes;
-    back_ -= back_bytes;
-    if (text)
-        *text = slab_ + back_;
-    ++reinterpret_cast<SlabHeader*>(slab_)->live;
-    return true;
-}
-
-void SlabCursor::open_slab() {
     if (slab_)
         drop_slab(reinterpret_cast<SlabHeader*>(slab_));
     slab_ = nullptr;
@@ -130,6 +102,7 @@ void SlabCursor::open_slab() {
     slab_ = slab;
     front_ = SLAB_HEADER;
     back_ = SLAB_BYTES;
+    return true;
 }
 
 void SlabCursor::finish() {
