@@ -101,7 +101,7 @@ struct SlabHeader {
     std::int32_t live;         // records not yet released, plus the cursor's
     std::int16_t region_slabs; // slabs not yet empty, plus the cursor's
     std::int16_t region_size;  // slabs in the region
-    char* region;              // the region's first byte (its first slab)
+    char* region;              // the region's first slab (in that slab: the allocation)
 };
 static_assert(sizeof(SlabHeader) <= SLAB_HEADER);
 

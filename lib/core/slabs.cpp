@@ -33,6 +33,17 @@ struct RegionPool {
 };
 thread_local RegionPool t_pool;
 
+// A region is allocated one slab longer than it needs and aligned by hand:
+// an aligned allocation would also touch the page before the aligned
+// address for the allocator's own header, a page per region.  Its first
+// slab keeps what the allocation returned in `region`; every other slab's
+// `region` is the first slab, and only the first has a region_size.
+char* region_start(SlabHeader* slab) {
+    return slab->region_size > 0 ? reinterpret_cast<char*>(slab) : slab->region;
+}
+
+void free_region(char* region) { std::free(reinterpret_cast<SlabHeader*>(region)->region); }
+
 void drop_region(char* region) {
     SlabHeader* first = reinterpret_cast<SlabHeader*>(region);
     if (--first->region_slabs != 0)
@@ -41,17 +52,17 @@ void drop_region(char* region) {
     if (first->region_size == REGION_MAX_SLABS && pool.scopes > 0 && pool.count < REGION_POOL_MAX)
         pool.items[pool.count++] = region;
     else
-        std::free(region);
+        free_region(region);
 }
 
 void drop_slab(SlabHeader* slab) {
     if (--slab->live == 0)
-        drop_region(slab->region);
+        drop_region(region_start(slab));
 }
 
 } // namespace
 
-void slab_emptied(SlabHeader* slab) { drop_region(slab->region); }
+void slab_emptied(SlabHeader* slab) { drop_region(region_start(slab)); }
 
 RegionPoolScope::RegionPoolScope() { ++t_pool.scopes; }
 
@@ -59,7 +70,7 @@ RegionPoolScope::~RegionPoolScope() {
     RegionPool& pool = t_pool;
     if (--pool.scopes == 0)
         while (pool.count > 0)
-            std::free(pool.items[--pool.count]);
+            free_region(pool.items[--pool.count]);
 }
 
 bool SlabCursor::open_slab(std::size_t bytes) {
@@ -79,9 +90,12 @@ bool SlabCursor::open_slab(std::size_t bytes) {
             region = pool.items[--pool.count];
             n = REGION_MAX_SLABS;
         } else {
-            region = static_cast<char*>(std::aligned_alloc(SLAB_BYTES, static_cast<std::size_t>(n) * SLAB_BYTES));
-            if (!region)
+            char* base = static_cast<char*>(std::malloc(static_cast<std::size_t>(n + 1) * SLAB_BYTES));
+            if (!base)
                 throw std::bad_alloc();
+            const auto at = (reinterpret_cast<std::uintptr_t>(base) + SLAB_BYTES - 1) & ~(std::uintptr_t{SLAB_BYTES} - 1);
+            region = base + (at - reinterpret_cast<std::uintptr_t>(base));
+            reinterpret_cast<SlabHeader*>(region)->region = base;
         }
         SlabHeader* first = reinterpret_cast<SlabHeader*>(region);
         first->region_slabs = 1;
@@ -97,7 +111,10 @@ bool SlabCursor::open_slab(std::size_t bytes) {
     --region_left_;
     SlabHeader* h = reinterpret_cast<SlabHeader*>(slab);
     h->live = 1;
-    h->region = region_;
+    if (slab != region_) {
+        h->region = region_;
+        h->region_size = 0;
+    }
     ++reinterpret_cast<SlabHeader*>(region_)->region_slabs;
     slab_ = slab;
     front_ = SLAB_HEADER;
