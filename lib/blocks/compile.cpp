@@ -20,12 +20,12 @@ namespace {
 // While a document compiles, its blocks are cut in order from slabs (one
 // allocation per region of slabs instead of one per block).
 //
-// Compiling also moves the lines of each finished top-level block into
-// slabs of their own, in document order.  Lines that compiling dropped
-// (blank lines between blocks, definitions, rules: about a quarter of a
-// typical document) then stop holding the slabs reading filled, which go
-// as compiling passes them and are used again for the moved lines and the
-// blocks; the tree's lines take only the memory they need.
+// Compiling also moves the line records of each finished top-level block
+// into slabs of their own, in document order (texts stay where they are).
+// Records of lines that compiling dropped (blank lines between blocks,
+// definitions, rules: about a quarter of a typical document) then stop
+// holding the slabs reading filled, which go as compiling passes them and
+// are used again for the moved records and the blocks.
 struct BlockSlabs {
     SlabCursor blocks;
     SlabCursor lines;
@@ -51,17 +51,14 @@ struct BlockSlabScope {
     BlockSlabScope& operator=(const BlockSlabScope&) = delete;
 };
 
-// Moves each slab line of the chain at `link` into `into`, bytes and
-// fields unchanged.
+// Moves the record of each slab line of the chain at `link` into `into`,
+// fields unchanged; the text stays where reading put it.
 void move_lines(SourceLine** link, SlabCursor& into) {
     while (SourceLine* line = *link) {
         void* room = nullptr;
-        char* text = nullptr;
-        const std::size_t bytes = static_cast<std::size_t>(line->capacity);
-        if ((line->flags & LINE_IN_SLAB) && into.take(sizeof(SourceLine), bytes, &room, &text)) {
+        if (line->flags & LINE_IN_SLAB) {
+            into.take(sizeof(SourceLine), 0, &room, nullptr);
             SourceLine* copy = new (room) SourceLine(*line);
-            std::memcpy(text, line->text, bytes);
-            copy->text = text;
             *link = copy;
             slab_release(line);
             line = copy;

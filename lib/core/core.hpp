@@ -162,9 +162,10 @@ struct RegionPoolScope {
 };
 
 // Lines made by reading (LINE_IN_SLAB) and blocks made by doc_compile
-// (Block::in_slab) come from slabs: such a line's text may be changed in
-// place (within `capacity`) but never reallocated or freed on its own, and
-// the line or block is released only through line_free or block_free.
+// (Block::in_slab) come from slabs: such a line's record and its text are
+// each in a slab (not the same one); the text may be changed in place
+// (within `capacity`) but never reallocated or freed on its own, and the
+// line or block is released only through line_free or block_free.
 inline constexpr unsigned LINE_IN_SLAB = 0x80;
 void line_drop_first(SourceLine* line);
 const char* line_visible_text(const SourceLine* line);

@@ -98,15 +98,23 @@ const unsigned char* next_odd(const unsigned char* from, const unsigned char* en
 // reading costs beyond the text itself.
 static_assert(sizeof(void*) != 8 || sizeof(SourceLine) == 32);
 
+// Where reading puts its lines: records and texts in slabs of their own,
+// so that compiling can move a record without copying its text.
+struct LineSlabs {
+    SlabCursor records;
+    SlabCursor texts;
+};
+
 // A zero-filled line with room for `out` text bytes and a terminator.
-SourceLine* new_line(long out, SlabCursor* slabs) {
+SourceLine* new_line(long out, LineSlabs* slabs) {
     if (out >= 0x7fffffffL)
         throw std::bad_alloc();
     std::size_t text = static_cast<std::size_t>(out) + 1;
     SourceLine* line;
     void* room = nullptr;
     char* bytes = nullptr;
-    if (slabs && slabs->take(sizeof(SourceLine), text, &room, &bytes)) {
+    if (slabs && slabs->texts.take(0, text, &room, &bytes)) {
+        slabs->records.take(sizeof(SourceLine), 0, &room, nullptr);
         line = new (room) SourceLine{};
         line->text = bytes;
         line->flags = LINE_IN_SLAB;
@@ -126,7 +134,7 @@ SourceLine* new_line(long out, SlabCursor* slabs) {
 // Builds a line from `n` bytes.  Reading drops the other controls and DEL
 // before a line is made; `DropDel` lets a line be made straight from input
 // bytes with the same result, saving the copy through the scratch buffer.
-template <bool DropDel> SourceLine* make_line(const char* bytes, int n, LineScan scan, SlabCursor* slabs) {
+template <bool DropDel> SourceLine* make_line(const char* bytes, int n, LineScan scan, LineSlabs* slabs) {
     const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes);
     if (!scan.odd) {
         SourceLine* line = new_line(n, slabs);
@@ -189,7 +197,7 @@ void append_line(Document* doc, SourceLine* line) {
 struct LineAssembler {
     Document* doc;
     TextBuffer raw{};
-    SlabCursor slabs{};
+    LineSlabs slabs{};
     int title_state = 0;
     long total = 0;   // text kept
     long charged = 0; // text and line records

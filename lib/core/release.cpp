@@ -11,6 +11,7 @@ void line_free(SourceLine* line) {
     if (!line)
         return;
     if (line->flags & LINE_IN_SLAB) {
+        slab_release(line->text);
         slab_release(line);
         return;
     }
