@@ -73,6 +73,10 @@ void keep_block_lines(Block* block) {
     BlockSlabs& s = t_block_slabs;
     if (s.depth == 0)
         return;
+    if (!block->children) { // most blocks: a paragraph, header or code
+        move_lines(&block->lines, s.lines);
+        return;
+    }
     std::vector<Block*>& walk = s.walk;
     walk.clear();
     walk.push_back(block);
