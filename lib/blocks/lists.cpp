@@ -59,7 +59,8 @@ SourceLine* gather_item(Block* item, int clip, FlagWord flags, bool keep_text) {
             BlockKind kind = BLOCK_NONE;
             if ((line_is_rule(next) || line_list_start(next, flags, &next_clip, &kind) != START_NONE) &&
                 !line_next_is_underline(next, nullptr)) {
-                line->next = nullptr;
+                // Blank lines before a marker after a gap belong to neither side.
+                line_drop_until(line, next);
                 return next;
             }
         }
