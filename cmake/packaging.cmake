@@ -8,31 +8,11 @@ include(CMakePackageConfigHelpers)
 set(VARNEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/varnel)
 set(varnel_install_targets varnel)
 
-# The static library is what the programs and tests link; installed, it is
-# varnel::varnel_static.
+# Installed, the static library is varnel::varnel_static and the shared
+# one varnel::varnel_shared (both built in the top-level CMakeLists.txt).
 set_target_properties(varnel PROPERTIES EXPORT_NAME varnel_static)
-
-if(BUILD_SHARED_LIBS)
-  # Built apart from the static library, from the same sources: only the
-  # public operations (default visibility in the public headers) are
-  # exported, everything else stays inside the library.
-  add_library(varnel_shared SHARED ${VARNEL_SOURCES})
-  target_include_directories(varnel_shared
-    PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-    PRIVATE ${PROJECT_SOURCE_DIR}/lib)
-  set_target_properties(varnel_shared PROPERTIES
-    OUTPUT_NAME varnel
-    EXPORT_NAME varnel_shared
-    VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR}
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
-    POSITION_INDEPENDENT_CODE ON)
-  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT VARNEL_SANITIZE)
-    # A shared library with a hole in it should fail here, not in a user's
-    # link (sanitizer builds leave their runtime's symbols to the program).
-    target_link_options(varnel_shared PRIVATE -Wl,--no-undefined)
-  endif()
+if(TARGET varnel_shared)
+  set_target_properties(varnel_shared PROPERTIES EXPORT_NAME varnel_shared)
   list(APPEND varnel_install_targets varnel_shared)
 endif()
 

@@ -200,6 +200,44 @@ build_examples() { # build_examples <variant> <prefix> <static|shared> [cmake op
     done
 }
 
+# ------------------------------------------------------------- subproject
+
+# A project that takes varnel in with add_subdirectory and links
+# varnel::varnel, as it would link the installed package: the examples
+# build and run, and varnel adds no tests and no install rules of its own.
+subproject() {
+    local dir=$work/subproject out
+    rm -rf "$dir"
+    mkdir -p "$dir/src"
+    cat >"$dir/src/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.20)
+project(varnel_consumer LANGUAGES C CXX)
+add_subdirectory("$root" varnel)
+add_executable(convert-cpp "$root/examples/cpp/convert.cpp")
+target_link_libraries(convert-cpp PRIVATE varnel::varnel)
+add_executable(convert-c "$root/examples/c/convert.c")
+target_link_libraries(convert-c PRIVATE varnel::varnel)
+EOF
+    echo "== subproject: add_subdirectory"
+    if cmake -S "$dir/src" -B "$dir/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" \
+        >"$dir.log" 2>&1 && cmake --build "$dir/build" -j "$jobs" >>"$dir.log" 2>&1; then
+        pass
+        out=$dir/out-cpp.html
+        "$dir/build/convert-cpp" "$sample" >"$out"
+        example_output cpp "$out"
+        out=$dir/out-c.html
+        "$dir/build/convert-c" https://example.org/docs/ "$sample" >"$out"
+        example_output c "$out"
+        check "subproject: no varnel tests configured" test ! -e "$dir/build/varnel/tests"
+        cmake --install "$dir/build" --prefix "$dir/prefix" >>"$dir.log" 2>&1
+        check "subproject: varnel installs nothing into the parent's prefix" test ! -e "$dir/prefix"
+    else
+        cat "$dir.log" >&2
+        fail "a project using add_subdirectory and varnel::varnel builds"
+    fi
+}
+
 # ----------------------------------------------------------------- man pages
 
 lint_man_pages() { # lint_man_pages <prefix>
@@ -245,6 +283,8 @@ installed_files "$work/prefix-shared"
 shared_library "$work/prefix-shared"
 build_examples shared "$work/prefix-shared" shared
 build_examples shared-forced-static "$work/prefix-shared" static -DVARNEL_STATIC=ON
+
+subproject
 
 echo "check-install: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
