@@ -1,4 +1,4 @@
-// Fuzz target: leafsmith's keyword-list parser and number reader.  The
+// Fuzz target: the library's keyword-list parser and number reader.  The
 // input is the text of a -f value (up to its first zero byte).  Each call
 // is compared with a small independent model of the list syntax: split at
 // commas, skip empty items, one "+", "-" or "no" prefix, a case-blind
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "options.hpp"
+#include "varnel/varnel.hpp"
 
 namespace {
 

@@ -97,6 +97,7 @@ shared_library() { # shared_library <prefix>
     sed -n 's/^[A-Za-z_][A-Za-z_*: <>]* \**\([a-z_]*\)(.*/varnel::\1/p' "$root/include/varnel/varnel.hpp" |
         sort -u >"$work/cxx-names"
     echo "varnel::library_version" >>"$work/cxx-names"
+    echo "varnel::flag_options" >>"$work/cxx-names"
     sort -u -o "$work/cxx-names" "$work/cxx-names"
     while read -r name; do
         check "exported: $name" grep -qxF "$name" "$work/exported"

@@ -181,6 +181,40 @@ void varnel_flags_write_list(FILE* stream, varnel_flags flags, int html_form);
  * uncompiled document writes nothing. */
 void varnel_flags_write_document(FILE* stream, const varnel_document* doc, int html_form);
 
+/* --------------------------------------------------------- flag keywords */
+
+/* The feature keywords of leafsmith's -f, for every program and binding
+ * that takes a keyword list.  A row: the keyword (matched without regard
+ * to case), the text the listings show, whether setting the bit switches
+ * the feature off, whether the listings leave the row out (an alias), whether
+ * the listing by value says "enable"/"disable", and the bit. */
+typedef struct varnel_flag_option {
+    const char* name;
+    const char* description;
+    int inverted;
+    int hidden;
+    int says_enable;
+    varnel_flags flag;
+} varnel_flag_option;
+
+/* The fixed keyword table, in search order; stores its row count. */
+const varnel_flag_option* varnel_flag_options(int* count);
+
+/* Applies a comma-separated keyword list ("toc,nohtml,-style") to *flags:
+ * "+" or no prefix switches a feature on, "-" or "no" switches it off.
+ * 1 when every keyword was known; 0 at the first unknown one (the items
+ * before it have taken effect) and for a NULL flags pointer.  A NULL list
+ * is empty. */
+int varnel_opt_apply_list(const char* list, varnel_flags* flags);
+
+/* Writes the shown keywords, one a line, sorted by keyword (by_value 0) or
+ * by bit value (nonzero), as leafsmith's -f '?' and -F '?' do. */
+void varnel_opt_show_table(FILE* stream, int by_value);
+
+/* A flag word from text as -F and MARKDOWN_FLAGS read it: strtol with base
+ * 0, saturated to the signed 32-bit range, its bits the word; NULL gives 0. */
+varnel_flags varnel_opt_read_number(const char* text);
+
 /* ---------------------------------------------------------- block tags */
 
 /* Adds an HTML element name (upper case, e.g. "ASIDE") that opens a raw

@@ -72,6 +72,36 @@ int xml_escape_copy(const char* text, int size, char** copy);
 void flags_write_list(std::FILE* stream, FlagWord flags, int html_form);
 void flags_write_context(std::FILE* stream, const InlineContext* ctx, int html_form);
 
+// Flag keywords, as leafsmith's -f and -F take them.  The table is fixed
+// (keywords are searched in its order, case-blind); the listings sort a
+// copy.
+struct FlagOption {
+    const char* name;        // matched without regard to case
+    const char* description; // shown by the listings
+    int inverted;            // setting the bit switches the feature off
+    int hidden;              // an alias the listings leave out
+    int says_enable;         // the listing by value says "enable"/"disable"
+    FlagWord flag;
+};
+inline constexpr int FLAG_OPTION_COUNT = 26;
+extern const FlagOption flag_options[FLAG_OPTION_COUNT];
+
+// Applies a comma-separated keyword list ("toc,nohtml,-style") to *flags:
+// "+" or no prefix switches a feature on, "-" or "no" switches it off.  1
+// when every keyword was known, 0 at the first unknown one (the items before
+// it have taken effect, the rest are not looked at).  A null list is empty.
+int opt_apply_list(const char* list, FlagWord* flags);
+
+// Writes one line per shown keyword: "%16s : %s\n" by keyword, or
+// "%08lx : [enable |disable ]%s\n" by bit value.
+enum class TableOrder { BY_KEYWORD, BY_VALUE };
+void opt_show_table(std::FILE* stream, TableOrder order);
+
+// A flag word from text: strtol with base 0 (0x hexadecimal, 0 octal),
+// saturated to the signed 32-bit range, whose bits are the word (-1 sets
+// every bit).  No digits give 0.
+FlagWord opt_read_number(const char* text);
+
 // Pages and style blocks.
 int page_write_xhtml(Document* doc, FlagWord flags, std::FILE* stream);
 int page_write_styles(const Document* doc, std::FILE* stream);

@@ -1,6 +1,7 @@
 // The C interface of varnel.h: extern "C" wrappers over the C++ operations.
 // Each wrapper is the C++ call inside a guard that turns std::bad_alloc into
 // the failure value documented in varnel.h, so no exception crosses into C.
+#include <cstddef>
 #include <new>
 
 // The C declarations are the library's exported interface in a shared build
@@ -29,6 +30,15 @@ static_assert(VARNEL_NO_LINKS == varnel::NO_LINKS && VARNEL_NO_IMAGE == varnel::
               VARNEL_NO_DLIST == varnel::NO_DLIST && VARNEL_FOOTNOTE == varnel::FOOTNOTE &&
               VARNEL_NO_STYLE == varnel::NO_STYLE);
 static_assert(sizeof(varnel_flags) == sizeof(varnel::FlagWord));
+
+// The C keyword row is the C++ one under another name.
+static_assert(sizeof(varnel_flag_option) == sizeof(varnel::FlagOption) &&
+              offsetof(varnel_flag_option, name) == offsetof(varnel::FlagOption, name) &&
+              offsetof(varnel_flag_option, description) == offsetof(varnel::FlagOption, description) &&
+              offsetof(varnel_flag_option, inverted) == offsetof(varnel::FlagOption, inverted) &&
+              offsetof(varnel_flag_option, hidden) == offsetof(varnel::FlagOption, hidden) &&
+              offsetof(varnel_flag_option, says_enable) == offsetof(varnel::FlagOption, says_enable) &&
+              offsetof(varnel_flag_option, flag) == offsetof(varnel::FlagOption, flag));
 
 // varnel_document is never defined: a handle is a Document under another name.
 Document* doc_of(varnel_document* doc) { return reinterpret_cast<Document*>(doc); }
@@ -157,6 +167,22 @@ void varnel_flags_write_document(FILE* stream, const varnel_document* doc, int h
     }
     guarded_void([&] { varnel::flags_write_context(stream, d->context, html_form); });
 }
+
+const varnel_flag_option* varnel_flag_options(int* count) {
+    if (count)
+        *count = varnel::FLAG_OPTION_COUNT;
+    return reinterpret_cast<const varnel_flag_option*>(varnel::flag_options);
+}
+
+int varnel_opt_apply_list(const char* list, varnel_flags* flags) {
+    return varnel::opt_apply_list(list, flags);
+}
+
+void varnel_opt_show_table(FILE* stream, int by_value) {
+    varnel::opt_show_table(stream, by_value ? varnel::TableOrder::BY_VALUE : varnel::TableOrder::BY_KEYWORD);
+}
+
+varnel_flags varnel_opt_read_number(const char* text) { return varnel::opt_read_number(text); }
 
 void varnel_tag_define(const char* name, int self_closing) {
     guarded_void([&] { varnel::tag_define(name, self_closing); });

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <new>
 
-#include "options.hpp"
 #include "varnel/varnel.hpp"
 
 namespace {

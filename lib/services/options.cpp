@@ -1,15 +1,19 @@
-// leafsmith's keyword table and the operations on it.
-#include "options.hpp"
-
+// Flag keywords: the keyword table, keyword lists such as
+// "toc,nohtml,-style", the two keyword listings and number reading.  Every
+// program and binding that takes keywords goes through these, so a list
+// means the same everywhere.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "services/services.hpp"
+
 namespace varnel {
 
-FlagOption flag_options[FLAG_OPTION_COUNT] = {
+const FlagOption flag_options[FLAG_OPTION_COUNT] = {
     {"tabstop", "default (4-space) tabstops", 0, 0, 1, TABSTOP},
     {"image", "images", 1, 0, 1, NO_IMAGE},
     {"links", "links", 1, 0, 1, NO_LINKS},
@@ -64,7 +68,9 @@ const FlagOption* find_keyword(std::string_view word) {
 } // namespace
 
 int opt_apply_list(const char* list, FlagWord* flags) {
-    std::string_view rest(list);
+    if (!flags)
+        return 0;
+    std::string_view rest(list ? list : "");
     while (!rest.empty()) {
         std::size_t comma = rest.find(',');
         std::string_view item = rest.substr(0, comma);
@@ -96,16 +102,18 @@ int opt_apply_list(const char* list, FlagWord* flags) {
 }
 
 void opt_show_table(std::FILE* stream, TableOrder order) {
-    FlagOption* end = flag_options + FLAG_OPTION_COUNT;
+    // The listing sorts a copy: the table itself is shared by every thread.
+    std::array<FlagOption, FLAG_OPTION_COUNT> rows;
+    std::copy(std::begin(flag_options), std::end(flag_options), rows.begin());
     if (order == TableOrder::BY_KEYWORD) {
-        std::sort(flag_options, end,
+        std::sort(rows.begin(), rows.end(),
                   [](const FlagOption& a, const FlagOption& b) { return std::strcmp(a.name, b.name) < 0; });
     } else {
         // Rows sharing a bit keep their table order; of those only one is shown.
-        std::stable_sort(flag_options, end,
+        std::stable_sort(rows.begin(), rows.end(),
                          [](const FlagOption& a, const FlagOption& b) { return a.flag < b.flag; });
     }
-    for (const FlagOption& row : flag_options) {
+    for (const FlagOption& row : rows) {
         if (row.hidden)
             continue;
         if (order == TableOrder::BY_KEYWORD) {
@@ -120,6 +128,8 @@ void opt_show_table(std::FILE* stream, TableOrder order) {
 }
 
 FlagWord opt_read_number(const char* text) {
+    if (!text)
+        return 0;
     long value = std::strtol(text, nullptr, 0);
     value = std::clamp<long>(value, INT32_MIN, INT32_MAX);
     return static_cast<FlagWord>(static_cast<std::int32_t>(value));
