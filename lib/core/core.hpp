@@ -24,6 +24,44 @@ constexpr bool ch_punct(int c) { return c > 0x20 && c < 0x7f && !ch_alnum(c); }
 constexpr int ch_tolower(int c) { return ch_upper(c) ? c + ('a' - 'A') : c; }
 constexpr int ch_toupper(int c) { return ch_lower(c) ? c - ('a' - 'A') : c; }
 
+// A class of bytes to stop at, kept two ways: a table of members, and two
+// 16-entry tables indexed by a byte's low and high nibble whose AND is not
+// zero exactly for members (what SIMD code looks up).  make_byte_stops
+// builds both from the table; `exact` says the nibble tables came out exact,
+// which needs members under at most 8 distinct high nibbles.
+struct ByteStops {
+    unsigned char low[16];
+    unsigned char high[16];
+    unsigned char member[256];
+    bool exact;
+};
+
+template <typename Table> constexpr ByteStops make_byte_stops(const Table& is_stop) {
+    ByteStops s{};
+    int groups = 0;
+    for (int h = 0; h < 16; ++h) {
+        bool any = false;
+        for (int l = 0; l < 16; ++l)
+            any = any || is_stop[h * 16 + l];
+        if (any && groups < 8)
+            s.high[h] = static_cast<unsigned char>(1u << groups++);
+    }
+    for (int c = 0; c < 256; ++c) {
+        s.member[c] = is_stop[c] ? 1 : 0;
+        if (is_stop[c])
+            s.low[c & 15] = static_cast<unsigned char>(s.low[c & 15] | s.high[c >> 4]);
+    }
+    s.exact = true;
+    for (int c = 0; c < 256; ++c)
+        if (((s.low[c & 15] & s.high[c >> 4]) != 0) != (s.member[c] != 0))
+            s.exact = false;
+    return s;
+}
+
+// The first index from i (below n) whose byte is a member, or n.  Reads
+// nothing outside text[0, n).
+int first_stop(const ByteStops& stops, const unsigned char* text, int i, int n);
+
 // Allocation that never returns null: failure throws std::bad_alloc.
 void* mem_alloc(std::size_t n);
 void* mem_zalloc(std::size_t n);

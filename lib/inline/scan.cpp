@@ -195,12 +195,13 @@ bool soft_plain(const unsigned char* text, int i, int size) {
     return true;
 }
 
-constexpr auto PLAIN_BYTES = [] {
-    std::array<unsigned char, 256> table{}; // bytes, so runs can be tested with '&'
+constexpr auto PLAIN_STOPS = [] {
+    std::array<bool, 256> stop{};
     for (int c = 0; c < 256; ++c)
-        table[c] = plain_byte(static_cast<unsigned char>(c)) ? 1 : 0;
-    return table;
+        stop[static_cast<std::size_t>(c)] = !plain_byte(static_cast<unsigned char>(c));
+    return make_byte_stops(stop);
 }();
+static_assert(PLAIN_STOPS.exact, "the scanner's stop bytes must fit the nibble tables");
 
 // Length of the run of plain bytes at the cursor.
 int plain_run(const InlineContext* ctx) {
@@ -208,18 +209,14 @@ int plain_run(const InlineContext* ctx) {
     const int start = ctx->pos;
     const int size = ctx->input.size; // held: bytes read through `text` may alias it
     int i = start;
-    // Four bytes per step while all four are plain, then one at a time.
     for (;;) {
-        while (i <= size - 4 && (PLAIN_BYTES[text[i]] & PLAIN_BYTES[text[i + 1]] & PLAIN_BYTES[text[i + 2]] &
-                                 PLAIN_BYTES[text[i + 3]]))
-            i += 4;
-        while (i < size && PLAIN_BYTES[text[i]])
-            ++i;
+        i = first_stop(PLAIN_STOPS, text, i, size);
+        // A soft byte that no row can start at is written as text too.
         if (i < size && soft_byte(text[i]) && soft_plain(text, i, size)) {
             ++i;
             continue;
         }
-        return i > start ? i - start : 0;
+        return i - start;
     }
 }
 
