@@ -183,7 +183,8 @@ struct EscapeSet {
     const EscapeSet* next;
 };
 
-struct InlineMemo; // the renderer's private look-ahead memory
+struct InlineMemo;  // the renderer's private look-ahead memory
+struct RandomState; // a mangling generator of its own (doc_set_seed)
 
 struct InlineContext {
     TextBuffer output;
@@ -195,9 +196,10 @@ struct InlineContext {
     const char* note_prefix; // borrowed; null means "fn"
     ReferenceTable* refs;
     FlagWord flags;
-    LinkHooks* hooks; // borrowed
-    InlineMemo* memo; // owned by the renderer; null until it needs one
-    int depth;        // nesting of child renderings above this context
+    LinkHooks* hooks;    // borrowed
+    InlineMemo* memo;    // owned by the renderer; null until it needs one
+    int depth;           // nesting of child renderings above this context
+    RandomState* random; // borrowed from the Document; null: the process-wide generator
 };
 
 // ---------------------------------------------------------------- document
@@ -218,6 +220,7 @@ struct Document {
     const char* note_prefix; // not owned
     InlineContext* context;  // owned
     LinkHooks callbacks;
+    RandomState* random; // owned; set by doc_set_seed, null: the process-wide generator
 };
 
 } // namespace varnel

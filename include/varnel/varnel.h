@@ -161,6 +161,22 @@ void varnel_set_free_hook(varnel_document* doc, varnel_free_hook hook);
 void varnel_set_hook_data(varnel_document* doc, void* data);
 void varnel_set_note_prefix(varnel_document* doc, const char* prefix);
 
+/* ------------------------------------------------- reproducible output */
+
+/* E-mail addresses are mangled into a pseudo-random mix of decimal and
+ * hexadecimal character references.  With a seed set, the mix, and so all
+ * of the document's output, depends only on the seed, the input and the
+ * flags (not on the thread or on other documents); without one it comes
+ * from a process-wide generator seeded once from the clock.  Only the low
+ * 32 bits of the seed count.  Does nothing for a NULL document. */
+void varnel_set_seed(varnel_document* doc, uint64_t seed);
+
+/* varnel_line_write_html for text on a document's page (its title, say):
+ * the mangling draws from the document's generator.  0 (-1 when memory
+ * runs out). */
+int varnel_write_line_html(varnel_document* doc, const char* text, int size, FILE* stream,
+                           varnel_flags flags);
+
 /* ---------------------------------------------------------- XML escaping */
 
 /* Writes the bytes with " & ' < > replaced by their XML entities.  0. */

@@ -12,6 +12,7 @@
 // Allocation failure throws std::bad_alloc.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -63,6 +64,18 @@ void doc_set_attribute_hook(Document* doc, UrlHook hook);
 void doc_set_free_hook(Document* doc, FreeHook hook);
 void doc_set_hook_data(Document* doc, void* data);
 void doc_set_note_prefix(Document* doc, const char* prefix);
+
+// Reproducible output.  E-mail addresses are mangled into a pseudo-random
+// mix of decimal and hexadecimal references.  With a seed set, that mix,
+// and so all of the document's output, depends only on the seed, the input
+// and the flags; without one it draws from a process-wide generator seeded
+// once from the clock.  A seed gives the mix that builds seeding the C
+// library's generator with that value gave (only its low 32 bits count).
+void doc_set_seed(Document* doc, std::uint64_t seed);
+// line_write_html for text on a document's page (its title, say): the
+// mangling draws from the document's generator, before the body's if it
+// comes first.
+int doc_write_line_html(Document* doc, const char* text, int size, std::FILE* stream, FlagWord flags);
 
 // XML escaping.
 int xml_write_escaped(const char* text, int size, std::FILE* stream);

@@ -376,7 +376,7 @@ int doc_compile(Document* doc, FlagWord flags) {
     ctx->note_prefix = doc->note_prefix;
     ctx->hooks = &doc->callbacks;
     ctx->flags = flags & FLAG_MASK;
-    seed_random_once();
+    ctx->random = doc->random;
     BlockSlabScope slabs;
     doc->tree = block_compile_top(doc->lines, ctx);
     ref_table_sort(ctx->refs);

@@ -111,6 +111,18 @@ void ref_clear(Reference* ref);
 ReferenceTable* ref_table_new();
 void ref_table_free(InlineContext* ctx);
 
+// E-mail mangling's pseudo-random generator (random.cpp): for a seed, the
+// sequence of glibc's srand(seed) and rand().
+struct RandomState {
+    std::uint32_t ring[31]; // the 31 words before the next one
+    int oldest;             // index in ring of the oldest of them
+};
+void random_seed(RandomState* state, std::uint32_t seed);
+std::uint32_t random_next(RandomState* state); // 0 .. 2^31 - 1
+// n values from `own`, or from the process-wide generator when it is null
+// (seeded once from the clock; safe on any number of threads).
+void random_draw(RandomState* own, std::uint32_t* out, int n);
+
 // Document input.
 using ByteReader = int (*)(void* arg);
 struct StringCursor {

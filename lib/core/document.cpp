@@ -422,6 +422,7 @@ void doc_release(Document* doc) {
     line_free(doc->author);
     line_free(doc->date);
     line_free_list(doc->lines);
+    std::free(doc->random);
     std::memset(static_cast<void*>(doc), 0, sizeof *doc);
     std::free(doc);
 }

@@ -47,8 +47,14 @@ int html_write_table_row(SourceLine* row, const char* element, const ColumnList*
 void html_write_footnotes(InlineContext* ctx);
 
 // Renders text with `flags` (restricting flags of a document carried into
-// footnote texts) and appends the HTML to the buffer.
-void buf_append_inline_flags(TextBuffer* buffer, const char* text, int size, FlagWord flags);
+// footnote texts) and appends the HTML to the buffer.  Mangled addresses
+// draw from `random` (a document's; null: the process-wide generator).
+void buf_append_inline_flags(TextBuffer* buffer, const char* text, int size, FlagWord flags,
+                             RandomState* random);
+
+// line_emit_chars drawing from `random`, for anchor names inside a document.
+void line_emit_chars_drawing(const char* text, int size, CharSink sink, void* arg, int label,
+                             RandomState* random);
 
 // The document flags a footnote's text keeps when it is rendered on its own.
 inline constexpr FlagWord NOTE_TEXT_FLAGS = NO_HTML | SAFELINK | NO_LINKS | NO_IMAGE | NO_EXT;

@@ -1,7 +1,7 @@
-// Line rendering (one piece of inline Markdown outside any document), the
-// footnote section, and the setters of link hooks and footnote prefix.
-// Every rendering here runs in a fresh context: no link references, no
-// hooks, no footnote prefix.
+// Line rendering (one piece of inline Markdown outside any document's
+// body), the footnote section, and the setters of link hooks and footnote
+// prefix.  Every rendering here runs in a fresh context: no link
+// references, no hooks, no footnote prefix.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +19,10 @@ namespace {
 // A fresh context on the stack, released on every way out.
 struct FreshContext {
     InlineContext ctx;
-    explicit FreshContext(FlagWord flags) {
+    explicit FreshContext(FlagWord flags, RandomState* random = nullptr) {
         inline_init(&ctx, nullptr);
         ctx.flags = flags & FLAG_MASK;
+        ctx.random = random;
     }
     ~FreshContext() { inline_release(&ctx, nullptr); }
     FreshContext(const FreshContext&) = delete;
@@ -40,8 +41,10 @@ constexpr bool label_byte(int c) { return ch_alnum(c) || c == '-' || c == '_' ||
 
 // ---------------------------------------------------------------- line rendering
 
-int line_html_string(const char* text, int size, char** html, FlagWord flags) {
-    FreshContext fresh(flags);
+namespace {
+
+int html_string(const char* text, int size, char** html, FlagWord flags, RandomState* random) {
+    FreshContext fresh(flags, random);
     fresh.render(text, size);
     TextBuffer& out = fresh.ctx.output;
     if (out.size == 0) {
@@ -58,8 +61,8 @@ int line_html_string(const char* text, int size, char** html, FlagWord flags) {
     return n;
 }
 
-int line_write_html(const char* text, int size, std::FILE* stream, FlagWord flags) {
-    FreshContext fresh(flags);
+int write_line(const char* text, int size, std::FILE* stream, FlagWord flags, RandomState* random) {
+    FreshContext fresh(flags, random);
     fresh.render(text, size);
     const TextBuffer& out = fresh.ctx.output;
     if (!stream || out.size == 0)
@@ -71,11 +74,30 @@ int line_write_html(const char* text, int size, std::FILE* stream, FlagWord flag
     return 0;
 }
 
+} // namespace
+
+int line_html_string(const char* text, int size, char** html, FlagWord flags) {
+    return html_string(text, size, html, flags, nullptr);
+}
+
+int line_write_html(const char* text, int size, std::FILE* stream, FlagWord flags) {
+    return write_line(text, size, stream, flags, nullptr);
+}
+
+int doc_write_line_html(Document* doc, const char* text, int size, std::FILE* stream, FlagWord flags) {
+    return write_line(text, size, stream, flags, doc ? doc->random : nullptr);
+}
+
 void line_emit_chars(const char* text, int size, CharSink sink, void* arg, int label) {
+    line_emit_chars_drawing(text, size, sink, arg, label, nullptr);
+}
+
+void line_emit_chars_drawing(const char* text, int size, CharSink sink, void* arg, int label,
+                             RandomState* random) {
     if (!sink)
         return;
     char* s = nullptr;
-    const int n = line_html_string(text, size, &s, TEXT_ONLY);
+    const int n = html_string(text, size, &s, TEXT_ONLY, random);
     if (label && n > 0 && !ch_alpha(static_cast<unsigned char>(s[0])))
         sink('L', arg);
     for (int i = 0; i < n; ++i) {
@@ -85,10 +107,11 @@ void line_emit_chars(const char* text, int size, CharSink sink, void* arg, int l
     std::free(s);
 }
 
-void buf_append_inline_flags(TextBuffer* buffer, const char* text, int size, FlagWord flags) {
+void buf_append_inline_flags(TextBuffer* buffer, const char* text, int size, FlagWord flags,
+                             RandomState* random) {
     if (!buffer)
         return;
-    FreshContext fresh(flags);
+    FreshContext fresh(flags, random);
     fresh.render(text, size);
     const TextBuffer& out = fresh.ctx.output;
     const int n = out.size;
@@ -103,7 +126,7 @@ void buf_append_inline_flags(TextBuffer* buffer, const char* text, int size, Fla
 }
 
 void buf_append_inline(TextBuffer* buffer, const char* text, int size) {
-    buf_append_inline_flags(buffer, text, size, 0);
+    buf_append_inline_flags(buffer, text, size, 0, nullptr);
 }
 
 // ---------------------------------------------------------------- footnotes
@@ -130,7 +153,7 @@ void html_write_footnotes(InlineContext* ctx) {
     buf_printf(out, "\n<div class=\"footnotes\">\n<hr/>\n<ol>\n");
     for (const Reference* ref : notes) {
         buf_printf(out, "<li id=\"%s:%d\">\n<p>", prefix, ref->note_number);
-        buf_append_inline_flags(out, ref->title.text, ref->title.size, note_flags);
+        buf_append_inline_flags(out, ref->title.text, ref->title.size, note_flags, ctx->random);
         buf_printf(out, "<a href=\"#%sref:%d\" rev=\"footnote\">&#8617;</a>", prefix, ref->note_number);
         buf_printf(out, "</p></li>\n");
     }

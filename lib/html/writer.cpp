@@ -101,7 +101,7 @@ void html_write_header(Block* block, InlineContext* ctx) {
     if (ctx->flags & TOC) {
         inline_write("<a name=\"", 9, ctx);
         if (line)
-            line_emit_chars(line->text, line->size, put_to_context, ctx, 1);
+            line_emit_chars_drawing(line->text, line->size, put_to_context, ctx, 1, ctx->random);
         inline_write("\"></a>\n", 7, ctx);
     }
     put_heading_tag(ctx, block->level, false);

@@ -1,8 +1,7 @@
 // Raw HTML tags and comments after "<", autolinks in angle brackets and
 // bare ones, the e-mail test and the mangling of addresses into numeric
 // character references.
-#include <cstdlib>
-#include <ctime>
+#include <cstdint>
 
 #include "core/core.hpp"
 #include "inline/memo.hpp"
@@ -10,8 +9,6 @@
 namespace varnel {
 
 namespace {
-
-bool g_unseeded = true; // process-wide: the first compile seeds rand()
 
 int byte_at(const InlineContext* ctx, int k) {
     if (k < 0 || k >= ctx->input.size)
@@ -94,13 +91,6 @@ bool mail_at(InlineContext* ctx, int q, int n) {
 
 } // namespace
 
-void seed_random_once() {
-    if (g_unseeded) {
-        g_unseeded = false;
-        std::srand(static_cast<unsigned>(std::time(nullptr)));
-    }
-}
-
 bool inline_is_email(const char* text, int n) {
     int i = 0;
     while (i < n && mail_local_char(static_cast<unsigned char>(text[i])))
@@ -117,14 +107,21 @@ bool inline_is_email(const char* text, int n) {
     return i == n && dot;
 }
 
+// One draw per byte, from the document's generator or the process-wide one.
 void inline_put_mangled(const char* text, int n, InlineContext* ctx) {
-    for (int i = 0; i < n; ++i) {
-        unsigned value = static_cast<unsigned char>(text[i]);
-        inline_puts("&#", ctx);
-        if (std::rand() & 1)
-            inline_printf(ctx, "x%02x;", value);
-        else
-            inline_printf(ctx, "%02u;", value);
+    constexpr int CHUNK = 64;
+    std::uint32_t draws[CHUNK];
+    for (int done = 0; done < n; done += CHUNK) {
+        const int m = n - done < CHUNK ? n - done : CHUNK;
+        random_draw(ctx->random, draws, m);
+        for (int i = 0; i < m; ++i) {
+            unsigned value = static_cast<unsigned char>(text[done + i]);
+            inline_puts("&#", ctx);
+            if (draws[i] & 1)
+                inline_printf(ctx, "x%02x;", value);
+            else
+                inline_printf(ctx, "%02u;", value);
+        }
     }
 }
 

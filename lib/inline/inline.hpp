@@ -81,7 +81,4 @@ void inline_printf(InlineContext* ctx, const char* format, ...) __attribute__((f
 void inline_put_escaped(int ch, InlineContext* ctx);
 void inline_put_code(InlineContext* ctx, const char* text, int n);
 
-// Seeds the pseudo-random generator used for e-mail mangling, once per process.
-void seed_random_once();
-
 } // namespace varnel

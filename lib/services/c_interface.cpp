@@ -148,6 +148,15 @@ void varnel_set_note_prefix(varnel_document* doc, const char* prefix) {
     varnel::doc_set_note_prefix(doc_of(doc), prefix);
 }
 
+void varnel_set_seed(varnel_document* doc, uint64_t seed) {
+    guarded_void([&] { varnel::doc_set_seed(doc_of(doc), seed); });
+}
+
+int varnel_write_line_html(varnel_document* doc, const char* text, int size, FILE* stream,
+                           varnel_flags flags) {
+    return guarded(-1, [&] { return varnel::doc_write_line_html(doc_of(doc), text, size, stream, flags); });
+}
+
 int varnel_xml_write_escaped(const char* text, int size, FILE* stream) {
     return guarded(-1, [&] { return varnel::xml_write_escaped(text, size, stream); });
 }

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "common/reproducible.hpp"
 #include "varnel/varnel.hpp"
 
 namespace {
@@ -165,7 +166,7 @@ void write_page(const Request& req, varnel::Document* doc, std::FILE* out) {
                      style);
     if (const char* title = doc_title(doc)) {
         std::fputs("  <title>", out);
-        line_write_html(title, static_cast<int>(std::strlen(title)), out, 0);
+        doc_write_line_html(doc, title, static_cast<int>(std::strlen(title)), out, 0);
         std::fputs("</title>\n", out);
     }
     for (const char* line : req.headers.values)
@@ -210,6 +211,7 @@ int run(int argc, char** argv) {
         doc_release(doc);
         fatal("can't read %s", s.in_name);
     }
+    epoch_apply(doc, epoch_from_environment(program_name));
     if (!doc_compile(doc, 0))
         fatal("couldn't compile input");
     write_page(req, doc, s.out);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/reproducible.hpp"
 #include "varnel/varnel.hpp"
 
 namespace {
@@ -96,6 +97,7 @@ int run(int argc, char** argv) {
         std::perror(source ? source : "stdin");
         return 1;
     }
+    epoch_apply(doc, epoch_from_environment(program_name));
     int status = page_write_xhtml(doc, flags, stdout) == 0 ? 0 : 1;
     return finish_output(status);
 }

@@ -99,7 +99,7 @@ TEST(BufAppendInline, AppendsRenderingWithoutTerminator) {
     EXPECT_EQ(buffer.size, 15);
     buf_release(&buffer);
 
-    buf_append_inline_flags(&buffer, "<b>", 3, NO_HTML);
+    buf_append_inline_flags(&buffer, "<b>", 3, NO_HTML, nullptr);
     EXPECT_EQ(std::string(buffer.text, static_cast<size_t>(buffer.size)), "&lt;b>");
     buf_release(&buffer);
 }

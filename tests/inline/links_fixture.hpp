@@ -56,10 +56,14 @@ struct InlineRun {
 };
 
 // Scans every text in turn in one context (as the block writer does with
-// the paragraphs of a document) and returns what each produced.
+// the paragraphs of a document) and returns what each produced.  Mangled
+// addresses draw from a generator seeded the same way on every call.
 inline std::vector<std::string> render_each(const std::vector<std::string>& texts, const InlineRun& run) {
+    RandomState random;
+    random_seed(&random, 7);
     InlineContext ctx;
     inline_init(&ctx, nullptr);
+    ctx.random = &random;
     fill_table(ctx.refs, run.refs);
     ctx.flags = run.flags;
     ctx.note_prefix = run.prefix;

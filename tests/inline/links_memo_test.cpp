@@ -26,7 +26,6 @@ struct MemoThreshold {
 
 std::string render_with(const std::string& text, const InlineRun& run, int threshold) {
     MemoThreshold guard(threshold);
-    std::srand(7); // mail mangling draws from rand()
     return render_inline(text, run);
 }
 
