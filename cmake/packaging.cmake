@@ -26,6 +26,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/include/varnel/varnel.hpp
   ${PROJECT_SOURCE_DIR}/include/varnel/records.hpp
   ${PROJECT_SOURCE_DIR}/include/varnel/varnel.h
+  ${PROJECT_BINARY_DIR}/include/varnel/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnel)
 
 foreach(program leafsmith inkpress)

@@ -63,7 +63,7 @@ installed_files() { # installed_files <prefix>
     [ -n "$pc" ] || return 0
     libdir=$(dirname "$(dirname "$pc")")
     for f in bin/leafsmith bin/inkpress include/varnel/varnel.hpp include/varnel/records.hpp \
-        include/varnel/varnel.h share/man/man1/leafsmith.1 share/man/man1/inkpress.1 \
+        include/varnel/varnel.h include/varnel/version.h share/man/man1/leafsmith.1 share/man/man1/inkpress.1 \
         share/man/man3/varnel.3; do
         check "$prefix: $f installed" test -f "$prefix/$f"
     done
@@ -93,11 +93,12 @@ shared_library() { # shared_library <prefix>
     nm -D --defined-only "$so" | awk '$2 ~ /^[TDRBVW]$/ {print $3}' | sort >"$work/exported.raw"
     c++filt <"$work/exported.raw" | sed 's/(.*//' | sort -u >"$work/exported"
     grep -o 'varnel_[a-z_]*(' "$root/include/varnel/varnel.h" | tr -d '(' | sort -u >"$work/c-names"
-    # Declarations at the start of a line (members of inline classes are indented).
-    sed -n 's/^[A-Za-z_][A-Za-z_*: <>]* \**\([a-z_]*\)(.*/varnel::\1/p' "$root/include/varnel/varnel.hpp" |
+    # Declarations at the start of a line (members of inline classes are
+    # indented), each in the inline namespace of the major version.
+    sed -n "s/^[A-Za-z_][A-Za-z_*: <>]* \**\([a-z_]*\)(.*/varnel::v$major::\1/p" "$root/include/varnel/varnel.hpp" |
         sort -u >"$work/cxx-names"
-    echo "varnel::library_version" >>"$work/cxx-names"
-    echo "varnel::flag_options" >>"$work/cxx-names"
+    echo "varnel::v$major::library_version" >>"$work/cxx-names"
+    echo "varnel::v$major::flag_options" >>"$work/cxx-names"
     sort -u -o "$work/cxx-names" "$work/cxx-names"
     while read -r name; do
         check "exported: $name" grep -qxF "$name" "$work/exported"

@@ -6,7 +6,14 @@
 
 #include <cstdint>
 
-namespace varnel {
+#include "varnel/version.h"
+
+// The inline namespace carries the major version into every symbol, so that
+// a program built against one major version cannot link against another;
+// callers write varnel::doc_compile as before.
+static_assert(VARNEL_VERSION_MAJOR == 2, "the inline namespace v2 names the major version: rename it");
+
+namespace varnel::inline v2 {
 
 // ---------------------------------------------------------------- flags
 
@@ -46,7 +53,7 @@ inline constexpr FlagWord FLAG_MASK = 0x0FFFFFFF;
 inline constexpr FlagWord READ_MASK = NO_HEADER | TABSTOP;
 
 #pragma GCC visibility push(default) // exported by a shared build
-extern const char library_version[]; // "2.1.6 DL=VARNEL"
+extern const char library_version[]; // VARNEL_VERSION " DL=VARNEL"
 #pragma GCC visibility pop
 
 // ---------------------------------------------------------------- buffers
@@ -78,9 +85,9 @@ inline constexpr unsigned LINE_SHAPE_KNOWN = 0x2;
 // at 32 bytes.
 struct SourceLine : TextBuffer {
     SourceLine* next;
-    int indent;           // first non-whitespace index; == size for a blank line
-    std::uint8_t flags;   // LINE_* bits
-    LineShape shape;      // valid while LINE_SHAPE_KNOWN is set
+    int indent;                // first non-whitespace index; == size for a blank line
+    std::uint8_t flags;        // LINE_* bits
+    LineShape shape;           // valid while LINE_SHAPE_KNOWN is set
     std::uint16_t shape_count; // stops at SHAPE_COUNT_MAX, far beyond any threshold tested
 };
 inline constexpr int SHAPE_COUNT_MAX = 0xffff;
@@ -223,4 +230,4 @@ struct Document {
     RandomState* random; // owned; set by doc_set_seed, null: the process-wide generator
 };
 
-} // namespace varnel
+} // namespace varnel::inline v2

@@ -27,17 +27,14 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "varnel/version.h" /* VARNEL_VERSION and its parts */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Version of the library these declarations belong to. */
-#define VARNEL_VERSION_MAJOR 2
-#define VARNEL_VERSION_MINOR 1
-#define VARNEL_VERSION_PATCH 6
-#define VARNEL_VERSION "2.1.6"
-
-/* The version text the linked library carries: "2.1.6 DL=VARNEL". */
+/* The version text the linked library carries: VARNEL_VERSION followed by
+ * " DL=VARNEL". */
 const char* varnel_version(void);
 
 /* ------------------------------------------------------------- flags */

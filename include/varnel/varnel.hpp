@@ -22,7 +22,7 @@
 // of the library is compiled with hidden visibility.
 #pragma GCC visibility push(default)
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 // Reading and release.
 Document* doc_read_stream(std::FILE* stream, FlagWord flags);
@@ -120,6 +120,6 @@ int page_write_xhtml(Document* doc, FlagWord flags, std::FILE* stream);
 int page_write_styles(const Document* doc, std::FILE* stream);
 int page_collect_styles(const Document* doc, char** styles);
 
-} // namespace varnel
+} // namespace varnel::inline v2
 
 #pragma GCC visibility pop

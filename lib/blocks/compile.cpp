@@ -13,7 +13,7 @@
 #include "blocks/internal.hpp"
 #include "inline/inline.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 namespace {
 
@@ -385,4 +385,4 @@ int doc_compile(Document* doc, FlagWord flags) {
     return 1;
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

@@ -6,7 +6,7 @@
 
 #include "blocks/internal.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 namespace {
 
@@ -247,4 +247,4 @@ SourceLine* html_block_end(Block* block, const BlockTag* tag, bool* unclosed) {
     return nullptr;
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

@@ -6,7 +6,7 @@
 #include "blocks/blocks.hpp"
 #include "core/core.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 // Private line bit: the line is a definition-list term line and the term
 // run it starts is not followed by a definition.  Set by line_deflist_terms
@@ -89,4 +89,4 @@ SourceLine* block_gather_item(Block* item, int clip, FlagWord flags);
 SourceLine* block_build_list(Block* list, int clip, InlineContext* ctx, int depth = 1);
 SourceLine* block_build_deflist(Block* list, int clip, InlineContext* ctx, int depth = 1);
 
-} // namespace varnel
+} // namespace varnel::inline v2

@@ -7,7 +7,7 @@
 
 #include "blocks/internal.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 namespace {
 
@@ -335,4 +335,4 @@ bool lines_form_table(FlagWord flags, SourceLine* first) {
     return true;
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

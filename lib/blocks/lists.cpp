@@ -4,7 +4,7 @@
 // wrapped in a paragraph.
 #include "blocks/internal.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 namespace {
 
@@ -157,4 +157,4 @@ SourceLine* block_build_deflist(Block* list, int clip, InlineContext* ctx, int d
     return rest;
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

@@ -6,7 +6,7 @@
 
 #include "blocks/internal.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 namespace {
 
@@ -144,4 +144,4 @@ void ref_table_sort(ReferenceTable* table) {
                });
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

@@ -14,7 +14,7 @@
 
 #include "core/core.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 void* mem_alloc(std::size_t n) {
     void* p = std::malloc(n ? n : 1);
@@ -137,4 +137,4 @@ void array_grow(void** items, int count, int* capacity, std::size_t record_size)
     *capacity = static_cast<int>(records);
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

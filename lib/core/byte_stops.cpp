@@ -9,7 +9,7 @@
 #define VARNEL_BYTE_STOPS_AVX2 1
 #endif
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 namespace {
 
@@ -72,4 +72,4 @@ int first_stop(const ByteStops& stops, const unsigned char* text, int i, int n) 
     return first_stop_bytewise(stops, text, i, n);
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

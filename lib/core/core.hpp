@@ -9,7 +9,7 @@
 
 #include "varnel/varnel.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 // Byte classes of the C locale, whatever the process locale is.  Anything
 // outside 0..127 (bytes above 0x7F, negative values, NO_CHAR) is in none.
@@ -156,11 +156,12 @@ struct SlabHeader {
 static_assert(sizeof(SlabHeader) <= SLAB_HEADER);
 
 inline SlabHeader* slab_header_of(const void* record) {
-    return reinterpret_cast<SlabHeader*>(reinterpret_cast<std::uintptr_t>(record) & ~(std::uintptr_t{SLAB_BYTES} - 1));
+    return reinterpret_cast<SlabHeader*>(reinterpret_cast<std::uintptr_t>(record) &
+                                         ~(std::uintptr_t{SLAB_BYTES} - 1));
 }
 
 class SlabCursor {
-public:
+  public:
     SlabCursor() = default;
     ~SlabCursor() { finish(); }
     SlabCursor(const SlabCursor&) = delete;
@@ -185,7 +186,7 @@ public:
     // Lets the slab and region being cut go once their records are released.
     void finish();
 
-private:
+  private:
     bool open_slab(std::size_t bytes); // false when `bytes` would not fit an empty slab
     char* slab_ = nullptr;
     char* region_ = nullptr;
@@ -227,4 +228,4 @@ inline constexpr long DOC_MAX_BYTES = 0x40000000L;
 // record per byte, and is refused here rather than exhausting memory.
 inline constexpr long DOC_MAX_LINE_MEMORY = 0x80000000L;
 
-} // namespace varnel
+} // namespace varnel::inline v2

@@ -9,9 +9,9 @@
 #include "core/core.hpp"
 #include "inline/inline.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
-const char library_version[] = "2.1.6 DL=VARNEL";
+const char library_version[] = VARNEL_VERSION " DL=VARNEL";
 
 namespace {
 
@@ -427,4 +427,4 @@ void doc_release(Document* doc) {
     std::free(doc);
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

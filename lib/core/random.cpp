@@ -14,7 +14,7 @@
 
 #include "core/core.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 namespace {
 
@@ -93,4 +93,4 @@ void doc_set_seed(Document* doc, std::uint64_t seed) {
         doc->context->random = doc->random;
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

@@ -5,7 +5,7 @@
 
 #include "core/core.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 void line_free(SourceLine* line) {
     if (!line)
@@ -82,4 +82,4 @@ void ref_table_free(InlineContext* ctx) {
     ctx->refs = nullptr;
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

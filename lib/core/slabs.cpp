@@ -15,7 +15,7 @@
 
 #include "core/core.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 namespace {
 
@@ -93,7 +93,8 @@ bool SlabCursor::open_slab(std::size_t bytes) {
             char* base = static_cast<char*>(std::malloc(static_cast<std::size_t>(n + 1) * SLAB_BYTES));
             if (!base)
                 throw std::bad_alloc();
-            const auto at = (reinterpret_cast<std::uintptr_t>(base) + SLAB_BYTES - 1) & ~(std::uintptr_t{SLAB_BYTES} - 1);
+            const auto at =
+                (reinterpret_cast<std::uintptr_t>(base) + SLAB_BYTES - 1) & ~(std::uintptr_t{SLAB_BYTES} - 1);
             region = base + (at - reinterpret_cast<std::uintptr_t>(base));
             reinterpret_cast<SlabHeader*>(region)->region = base;
         }
@@ -133,4 +134,4 @@ void SlabCursor::finish() {
     next_region_ = 1;
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

@@ -12,7 +12,7 @@
 #include "html/html.hpp"
 #include "inline/inline.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 namespace {
 
@@ -187,4 +187,4 @@ void doc_set_note_prefix(Document* doc, const char* prefix) {
         doc->note_prefix = prefix;
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

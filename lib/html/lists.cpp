@@ -4,7 +4,7 @@
 #include "html/html.hpp"
 #include "inline/inline.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 void html_write_list(BlockKind kind, Block* item, InlineContext* ctx) {
     if (!item)
@@ -41,4 +41,4 @@ void html_write_dlist(Block* item, InlineContext* ctx) {
     inline_puts("</dl>", ctx);
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

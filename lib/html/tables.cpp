@@ -7,7 +7,7 @@
 #include "html/html.hpp"
 #include "inline/inline.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 namespace {
 
@@ -126,4 +126,4 @@ int html_write_table(Block* table, InlineContext* ctx) {
     return 1;
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

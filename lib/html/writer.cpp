@@ -13,7 +13,7 @@
 #include "html/html.hpp"
 #include "inline/inline.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 namespace {
 
@@ -293,4 +293,4 @@ int doc_convert(Document* doc, std::FILE* stream, FlagWord flags) {
     return 0;
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

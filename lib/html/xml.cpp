@@ -6,7 +6,7 @@
 #include "core/core.hpp"
 #include "html/html.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 const char* xml_entity_for(int byte) {
     switch (byte) {
@@ -66,4 +66,4 @@ int xml_escape_copy(const char* text, int size, char** copy) {
     return out.size;
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

@@ -6,7 +6,7 @@
 #include "core/core.hpp"
 #include "inline/memo.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 namespace {
 
@@ -220,4 +220,4 @@ bool inline_bare_link(InlineContext* ctx) {
     return false;
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

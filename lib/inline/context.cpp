@@ -12,7 +12,7 @@
 #include "core/core.hpp"
 #include "inline/internal.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 void inline_init(InlineContext* ctx, ReferenceTable* table) {
     if (!ctx)
@@ -129,4 +129,4 @@ void inline_put_code(InlineContext* ctx, const char* text, int n) {
     }
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

@@ -24,7 +24,7 @@
 #include "core/core.hpp"
 #include "inline/internal.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 namespace {
 
@@ -409,4 +409,4 @@ void inline_flush(InlineContext* ctx) {
     }
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

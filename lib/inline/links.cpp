@@ -12,7 +12,7 @@
 #include "core/core.hpp"
 #include "inline/memo.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 // One kind of element a link can become.
 struct LinkKind {
@@ -537,4 +537,4 @@ bool inline_link(InlineContext* ctx, bool is_image) {
     return done;
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

@@ -22,7 +22,7 @@
 
 #include "core/core.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 int inline_memo_min_size = 256;
 
@@ -529,4 +529,4 @@ void inline_memo_free(InlineContext* ctx) {
     ctx->memo = nullptr;
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

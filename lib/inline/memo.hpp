@@ -9,7 +9,7 @@
 
 #include "inline/internal.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 // Texts shorter than this are searched directly (their scans are cheap);
 // tests set it to 0 or to a huge value to compare both paths.
@@ -138,4 +138,4 @@ int memo_span_closer(InlineContext* ctx, int ch, int from, int length, int* foun
 // stay unchanged while the child renders.
 void inline_memo_share(InlineContext* child, const InlineContext* parent);
 
-} // namespace varnel
+} // namespace varnel::inline v2

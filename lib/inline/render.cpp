@@ -5,7 +5,7 @@
 #include "core/core.hpp"
 #include "inline/memo.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 namespace {
 
@@ -51,4 +51,4 @@ void inline_render(const char* text, int n, FlagWord extra, InlineContext* ctx, 
     ctx->note_count = child.note_count;
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

@@ -9,7 +9,7 @@
 #include "core/core.hpp"
 #include "inline/internal.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 namespace {
 
@@ -312,4 +312,4 @@ void inline_scan(InlineContext* ctx) {
     ctx->input.size = 0;
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

@@ -10,7 +10,7 @@
 #include "core/core.hpp"
 #include "inline/internal.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 namespace {
 
@@ -237,4 +237,4 @@ bool inline_smarty(int ch, int* quote_state, InlineContext* ctx) {
     }
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

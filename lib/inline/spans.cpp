@@ -3,7 +3,7 @@
 #include "core/core.hpp"
 #include "inline/memo.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 
 namespace {
 
@@ -87,4 +87,4 @@ void inline_write_del(InlineContext* ctx, int n) {
     inline_puts("</del>", ctx);
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

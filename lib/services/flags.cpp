@@ -4,7 +4,7 @@
 
 #include "services/services.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 namespace {
 
 struct FlagName {
@@ -82,4 +82,4 @@ void flags_write_context(std::FILE* stream, const InlineContext* ctx, int html_f
         flags_write_list(stream, ctx->flags, html_form);
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

@@ -9,7 +9,7 @@
 #include "html/html.hpp"
 #include "services/services.hpp"
 
-namespace varnel {
+namespace varnel::inline v2 {
 namespace {
 
 constexpr char xml_declaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -112,4 +112,4 @@ int page_write_xhtml(Document* doc, FlagWord flags, std::FILE* stream) {
     return 0;
 }
 
-} // namespace varnel
+} // namespace varnel::inline v2

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runner.hpp"
+#include "varnel/version.h"
 
 namespace varnel {
 namespace {
@@ -37,7 +38,7 @@ RunResult inkpress_in(const TempDir& dir, const std::vector<std::string>& args,
 const std::string page_top = "<!doctype html public \"-//W3C//DTD HTML 4.0 Transitional //EN\">\n"
                              "<html>\n"
                              "<head>\n"
-                             "  <meta name=\"GENERATOR\" content=\"inkpress 2.1.6 DL=VARNEL\">\n"
+                             "  <meta name=\"GENERATOR\" content=\"inkpress " VARNEL_VERSION " DL=VARNEL\">\n"
                              "  <meta http-equiv=\"Content-Type\"\n"
                              "        content=\"text/html; charset-us-ascii\">";
 

@@ -24,7 +24,7 @@ using testing::RunResult;
 using testing::TempDir;
 
 const std::string usage_line = "usage: leafsmith [-V] [-F bitmap] [-f {+-}flags] [file]\n";
-const std::string version_text = "leafsmith: varnel 2.1.6 DL=VARNEL";
+const std::string version_text = "leafsmith: varnel " VARNEL_VERSION " DL=VARNEL";
 
 RunResult leafsmith(const std::vector<std::string>& args, RunOptions options = {}) {
     // Start every run from a known environment unless the case sets one.
