@@ -92,10 +92,10 @@ shared_library() { # shared_library <prefix>
     # Exported: the C interface and the C++ operations, nothing else.
     nm -D --defined-only "$so" | awk '$2 ~ /^[TDRBVW]$/ {print $3}' | sort >"$work/exported.raw"
     c++filt <"$work/exported.raw" | sed 's/(.*//' | sort -u >"$work/exported"
-    grep -o 'varnel_[a-z_]*(' "$root/include/varnel/varnel.h" | tr -d '(' | sort -u >"$work/c-names"
+    grep -o 'varnel_[a-z0-9_]*(' "$root/include/varnel/varnel.h" | tr -d '(' | sort -u >"$work/c-names"
     # Declarations at the start of a line (members of inline classes are
     # indented), each in the inline namespace of the major version.
-    sed -n "s/^[A-Za-z_][A-Za-z_*: <>]* \**\([a-z_]*\)(.*/varnel::v$major::\1/p" "$root/include/varnel/varnel.hpp" |
+    sed -n "s/^[A-Za-z_][A-Za-z_*: <>]* \**\([a-z0-9_]*\)(.*/varnel::v$major::\1/p" "$root/include/varnel/varnel.hpp" |
         sort -u >"$work/cxx-names"
     echo "varnel::v$major::library_version" >>"$work/cxx-names"
     echo "varnel::v$major::flag_options" >>"$work/cxx-names"

@@ -24,6 +24,7 @@
 #ifndef VARNEL_VARNEL_H
 #define VARNEL_VARNEL_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -118,6 +119,25 @@ int varnel_page_write_xhtml(varnel_document* doc, varnel_flags flags, FILE* stre
  * no style block; -1 for a NULL or uncompiled document. */
 int varnel_page_write_styles(const varnel_document* doc, FILE* stream);
 int varnel_page_collect_styles(const varnel_document* doc, char** styles);
+
+/* What an HTML 4 page carries besides the document: style sheet addresses
+ * (one link each), head lines (after the title) and footer lines (after the
+ * body), each an array of `count` texts written in order and unescaped.
+ * NULL arrays with count 0 leave a piece out. */
+typedef struct varnel_html4_parts {
+    const char* const* styles;
+    size_t style_count;
+    const char* const* headers;
+    size_t header_count;
+    const char* const* footers;
+    size_t footer_count;
+} varnel_html4_parts;
+
+/* Writes inkpress's HTML 4 page for a compiled document (the title rendered
+ * as inline Markdown under the document's flags); `parts` may be NULL.  The
+ * document is NOT released.  0, or -1 having written nothing when the
+ * document is NULL or not compiled. */
+int varnel_page_write_html4(varnel_document* doc, const varnel_html4_parts* parts, FILE* stream);
 
 /* ------------------------------------------------------ line rendering */
 

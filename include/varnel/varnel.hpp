@@ -12,6 +12,7 @@
 // Allocation failure throws std::bad_alloc.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -119,6 +120,25 @@ FlagWord opt_read_number(const char* text);
 int page_write_xhtml(Document* doc, FlagWord flags, std::FILE* stream);
 int page_write_styles(const Document* doc, std::FILE* stream);
 int page_collect_styles(const Document* doc, char** styles);
+
+// What an HTML 4 page carries besides the document: style sheet addresses
+// (one link each, after the meta lines), head lines (after the title) and
+// footer lines (after the body), each in order and written unescaped.
+struct Html4Parts {
+    const char* const* styles = nullptr;
+    std::size_t style_count = 0;
+    const char* const* headers = nullptr;
+    std::size_t header_count = 0;
+    const char* const* footers = nullptr;
+    std::size_t footer_count = 0;
+};
+
+// Writes inkpress's HTML 4 page for a compiled document: generator line,
+// style sheet links, the title rendered as inline Markdown under the
+// document's flags, head lines, body, footer lines.  The document is not
+// released.  Returns 0, or -1 having written nothing when the document is
+// null or not compiled.
+int page_write_html4(Document* doc, const Html4Parts& parts, std::FILE* stream);
 
 } // namespace varnel::inline v2
 

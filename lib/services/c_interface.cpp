@@ -106,6 +106,19 @@ int varnel_page_write_xhtml(varnel_document* doc, varnel_flags flags, FILE* stre
     return guarded(-1, [&] { return varnel::page_write_xhtml(doc_of(doc), flags, stream); });
 }
 
+int varnel_page_write_html4(varnel_document* doc, const varnel_html4_parts* parts, FILE* stream) {
+    varnel::Html4Parts given;
+    if (parts) {
+        given.styles = parts->styles;
+        given.style_count = parts->style_count;
+        given.headers = parts->headers;
+        given.header_count = parts->header_count;
+        given.footers = parts->footers;
+        given.footer_count = parts->footer_count;
+    }
+    return guarded(-1, [&] { return varnel::page_write_html4(doc_of(doc), given, stream); });
+}
+
 int varnel_page_write_styles(const varnel_document* doc, FILE* stream) {
     return guarded(-1, [&] { return varnel::page_write_styles(doc_of(doc), stream); });
 }

@@ -1,5 +1,6 @@
 // Page assembly: a compiled document as a stand-alone XHTML 1.0 Strict
-// page, and the style blocks that the page moves into its head.
+// page or as inkpress's HTML 4 page, and the style blocks that the XHTML
+// page moves into its head.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,35 @@ int page_write_xhtml(Document* doc, FlagWord flags, std::FILE* stream) {
     std::fputs("</body>\n", stream);
     std::fputs("</html>\n", stream);
     doc_release(doc);
+    return 0;
+}
+
+int page_write_html4(Document* doc, const Html4Parts& parts, std::FILE* stream) {
+    if (!doc || !doc->compiled || !doc->context || !stream)
+        return -1;
+    std::fprintf(stream,
+                 "<!doctype html public \"-//W3C//DTD HTML 4.0 Transitional //EN\">\n<html>\n<head>\n"
+                 "  <meta name=\"GENERATOR\" content=\"inkpress %s\">\n",
+                 library_version);
+    // No newline after this line: what follows continues it.
+    std::fputs("  <meta http-equiv=\"Content-Type\"\n        content=\"text/html; charset-us-ascii\">",
+               stream);
+    for (std::size_t i = 0; i < parts.style_count; ++i)
+        std::fprintf(stream,
+                     "  <link rel=\"stylesheet\"\n        type=\"text/css\"\n        href=\"%s\" />\n",
+                     parts.styles[i]);
+    if (const char* title = doc_title(doc)) {
+        std::fputs("  <title>", stream);
+        doc_write_line_html(doc, title, static_cast<int>(std::strlen(title)), stream, doc->context->flags);
+        std::fputs("</title>\n", stream);
+    }
+    for (std::size_t i = 0; i < parts.header_count; ++i)
+        std::fprintf(stream, "  %s\n", parts.headers[i]);
+    std::fputs("</head>\n<body>\n", stream);
+    doc_write_html(doc, stream);
+    for (std::size_t i = 0; i < parts.footer_count; ++i)
+        std::fprintf(stream, "%s\n", parts.footers[i]);
+    std::fputs("</body>\n</html>\n", stream);
     return 0;
 }
 

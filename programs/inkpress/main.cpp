@@ -153,31 +153,6 @@ Streams open_files(const Request& req) {
     return s;
 }
 
-void write_page(const Request& req, varnel::Document* doc, std::FILE* out) {
-    using namespace varnel;
-    std::fprintf(out,
-                 "<!doctype html public \"-//W3C//DTD HTML 4.0 Transitional //EN\">\n<html>\n<head>\n"
-                 "  <meta name=\"GENERATOR\" content=\"inkpress %s\">\n",
-                 library_version);
-    // No newline after this line: what follows continues it.
-    std::fputs("  <meta http-equiv=\"Content-Type\"\n        content=\"text/html; charset-us-ascii\">", out);
-    for (const char* style : req.styles.values)
-        std::fprintf(out, "  <link rel=\"stylesheet\"\n        type=\"text/css\"\n        href=\"%s\" />\n",
-                     style);
-    if (const char* title = doc_title(doc)) {
-        std::fputs("  <title>", out);
-        doc_write_line_html(doc, title, static_cast<int>(std::strlen(title)), out, 0);
-        std::fputs("</title>\n", out);
-    }
-    for (const char* line : req.headers.values)
-        std::fprintf(out, "  %s\n", line);
-    std::fputs("</head>\n<body>\n", out);
-    doc_write_html(doc, out);
-    for (const char* line : req.footers.values)
-        std::fprintf(out, "%s\n", line);
-    std::fputs("</body>\n</html>\n", out);
-}
-
 // A page that did not reach its file in full must not pass for a success.
 void finish_output(std::FILE* out, const char* name) {
     errno = 0;
@@ -214,7 +189,14 @@ int run(int argc, char** argv) {
     epoch_apply(doc, epoch_from_environment(program_name));
     if (!doc_compile(doc, 0))
         fatal("couldn't compile input");
-    write_page(req, doc, s.out);
+    Html4Parts parts;
+    parts.styles = req.styles.values.data();
+    parts.style_count = req.styles.values.size();
+    parts.headers = req.headers.values.data();
+    parts.header_count = req.headers.values.size();
+    parts.footers = req.footers.values.data();
+    parts.footer_count = req.footers.values.size();
+    page_write_html4(doc, parts, s.out);
     doc_release(doc);
     finish_output(s.out, s.out_name);
     if (s.in != stdin)

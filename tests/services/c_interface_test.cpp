@@ -78,6 +78,30 @@ TEST(CInterface, ReadsStreamsAndWritesPages) {
     EXPECT_EQ(c_page.text(), cxx_page.text());
 }
 
+TEST(CInterface, WritesHtml4PagesAndKeepsTheDocument) {
+    const char* styles[] = {"s.css"};
+    const char* footers[] = {"<hr>", "end"};
+    varnel_html4_parts c_parts = {styles, 1, nullptr, 0, footers, 2};
+    Html4Parts cxx_parts;
+    cxx_parts.styles = styles;
+    cxx_parts.style_count = 1;
+    cxx_parts.footers = footers;
+    cxx_parts.footer_count = 2;
+
+    varnel_document* doc = varnel_read_string(sample.data(), static_cast<int>(sample.size()), 0);
+    ASSERT_EQ(varnel_compile(doc, VARNEL_FOOTNOTE), 1);
+    DocumentPtr cxx(doc_read_string(sample.data(), static_cast<int>(sample.size()), 0));
+    ASSERT_EQ(doc_compile(cxx.get(), FOOTNOTE), 1);
+    StreamCapture c_page, cxx_page, bare, cxx_bare;
+    EXPECT_EQ(varnel_page_write_html4(doc, &c_parts, c_page.stream()), 0);
+    EXPECT_EQ(page_write_html4(cxx.get(), cxx_parts, cxx_page.stream()), 0);
+    EXPECT_EQ(c_page.text(), cxx_page.text());
+    EXPECT_EQ(varnel_page_write_html4(doc, nullptr, bare.stream()), 0); // not released
+    EXPECT_EQ(page_write_html4(cxx.get(), {}, cxx_bare.stream()), 0);
+    EXPECT_EQ(bare.text(), cxx_bare.text());
+    varnel_release(doc);
+}
+
 struct HookLog {
     int url_calls = 0;
     int attribute_calls = 0;
@@ -145,6 +169,7 @@ TEST(CInterface, NullDocumentsGiveTheFailureValues) {
     EXPECT_EQ(varnel_write_html(nullptr, out.stream()), -1);
     EXPECT_EQ(varnel_convert(nullptr, out.stream(), 0), -1);
     EXPECT_EQ(varnel_page_write_xhtml(nullptr, 0, out.stream()), -1);
+    EXPECT_EQ(varnel_page_write_html4(nullptr, nullptr, out.stream()), -1);
     EXPECT_EQ(varnel_page_write_styles(nullptr, out.stream()), -1);
     EXPECT_EQ(varnel_page_collect_styles(nullptr, &p), -1);
     EXPECT_EQ(p, untouched);

@@ -1,5 +1,6 @@
 // Page assembly: style gathering over hand-built trees, the refusals of
-// the style operations, and whole XHTML pages from compiled documents.
+// the style operations, and whole XHTML and HTML 4 pages from compiled
+// documents.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -203,6 +204,73 @@ TEST(PageXhtml, MissingDocumentWritesNothing) {
     StreamCapture out;
     EXPECT_EQ(page_write_xhtml(nullptr, 0, out.stream()), -1);
     EXPECT_EQ(out.text(), "");
+}
+
+// ---------------------------------------------------------------- HTML 4 pages
+
+const std::string html4_top =
+    "<!doctype html public \"-//W3C//DTD HTML 4.0 Transitional //EN\">\n<html>\n<head>\n"
+    "  <meta name=\"GENERATOR\" content=\"inkpress 2.1.6 DL=VARNEL\">\n"
+    "  <meta http-equiv=\"Content-Type\"\n"
+    "        content=\"text/html; charset-us-ascii\">";
+
+TEST(PageHtml4, Layouts) {
+    const char* styles[] = {"a.css", "b&<c>.css"};
+    const char* headers[] = {"<meta x>", "h2"};
+    const char* footers[] = {"<hr>", "f & g"};
+    Html4Parts all;
+    all.styles = styles;
+    all.style_count = 2;
+    all.headers = headers;
+    all.header_count = 2;
+    all.footers = footers;
+    all.footer_count = 2;
+    const std::string links =
+        "  <link rel=\"stylesheet\"\n        type=\"text/css\"\n        href=\"a.css\" />\n"
+        "  <link rel=\"stylesheet\"\n        type=\"text/css\"\n        href=\"b&<c>.css\" />\n";
+    struct Case {
+        const char* what;
+        std::string markdown;
+        FlagWord flags;
+        Html4Parts parts;
+        std::string expected; // after the meta lines
+    };
+    const Case cases[] = {
+        {"nothing", "", 0, {}, "</head>\n<body>\n\n</body>\n</html>\n"},
+        {"every part, values unescaped", "% *T* & <b>\n% A\n% D\nhi\n", 0, all,
+         links + "  <title><em>T</em> &amp; <b></title>\n  <meta x>\n  h2\n</head>\n<body>\n<p>hi</p>\n"
+                 "<hr>\nf & g\n</body>\n</html>\n"},
+        {"title under the document's flags",
+         "% <b>x</b>\n% A\n% D\nhi\n",
+         NO_HTML,
+         {},
+         "  <title>&lt;b>x&lt;/b></title>\n</head>\n<body>\n<p>hi</p>\n</body>\n</html>\n"},
+        {"style blocks stay out of the head",
+         "<style>s{}</style>\n",
+         0,
+         {},
+         "</head>\n<body>\n\n</body>\n</html>\n"},
+    };
+    for (const Case& c : cases) {
+        DocumentPtr doc(doc_read_string(c.markdown.data(), static_cast<int>(c.markdown.size()), 0));
+        ASSERT_EQ(doc_compile(doc.get(), c.flags), 1);
+        StreamCapture out;
+        EXPECT_EQ(page_write_html4(doc.get(), c.parts, out.stream()), 0) << c.what;
+        EXPECT_EQ(out.text(), html4_top + c.expected) << c.what;
+    }
+}
+
+TEST(PageHtml4, KeepsTheDocumentAndRefusesUncompiledOnes) {
+    DocumentPtr doc(doc_read_string("*a*\n", 4, 0));
+    StreamCapture out;
+    EXPECT_EQ(page_write_html4(nullptr, {}, out.stream()), -1);
+    EXPECT_EQ(page_write_html4(doc.get(), {}, out.stream()), -1);
+    EXPECT_EQ(out.text(), "");
+    ASSERT_EQ(doc_compile(doc.get(), 0), 1);
+    EXPECT_EQ(page_write_html4(doc.get(), {}, out.stream()), 0);
+    EXPECT_EQ(page_write_html4(doc.get(), {}, out.stream()), 0); // still ours: written twice
+    const std::string page = html4_top + "</head>\n<body>\n<p><em>a</em></p>\n</body>\n</html>\n";
+    EXPECT_EQ(out.text(), page + page);
 }
 
 } // namespace

@@ -1,0 +1,47 @@
+// Output files that replace their destination only when complete: the
+// programs write a page into a temporary file beside the destination and
+// rename it over the destination once every byte reached the file, so a
+// failed run (full disk, bad destination, killed mid-way) never leaves a
+// truncated page where a good one stood.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace varnel {
+
+// One output file being written.  `stream` writes into `temporary`, a
+// fresh file in the destination's folder; nothing touches `destination`
+// until atomic_file_commit.  Abandoned (temporary removed) when destroyed
+// uncommitted; it stays where it was made (the stream points back to it).
+// A destination that exists and is neither a regular file
+// nor a folder (a device, a pipe) is written in place, `temporary` empty.
+struct AtomicFile {
+    std::FILE* stream = nullptr;
+    std::string destination; // the name given (a symbolic link is followed)
+    std::string temporary;   // empty when no file is open
+    int fd = -1;             // under `stream`
+    int error = 0;           // errno value of the first failed write
+
+    AtomicFile() = default;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();
+};
+
+// Creates the temporary file for `destination` and opens `file.stream` on
+// it.  The page will keep an existing destination's permission bits; a new
+// one gets 0666 less the umask.  0, or the errno value of the failure
+// (EISDIR for a folder; nothing is left behind).
+int atomic_file_open(AtomicFile& file, const char* destination);
+
+// Flushes and closes the stream and renames the temporary file over the
+// destination.  0, or the errno value of the first failure (EIO when a
+// write failed without one); on failure the temporary file is removed and
+// the destination is as it was.
+int atomic_file_commit(AtomicFile& file);
+
+// Closes the stream and removes the temporary file, if any.
+void atomic_file_abandon(AtomicFile& file);
+
+} // namespace varnel

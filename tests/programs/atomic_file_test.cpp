@@ -1,0 +1,154 @@
+// The programs' atomic output files: a destination changes only on a
+// successful commit, keeps its permission bits, and a failed or abandoned
+// page leaves neither a truncated destination nor a temporary file.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "common/atomic_file.hpp"
+#include "runner.hpp"
+
+namespace varnel {
+namespace {
+
+using testing::TempDir;
+
+mode_t mode_of(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Restores the umask at the end of the scope.
+struct UmaskScope {
+    mode_t old;
+    explicit UmaskScope(mode_t mask) : old(umask(mask)) {}
+    ~UmaskScope() { umask(old); }
+};
+
+TEST(AtomicFile, CommitCreatesOrReplacesTheDestination) {
+    UmaskScope mask(022);
+    TempDir dir;
+    {
+        AtomicFile file;
+        ASSERT_EQ(atomic_file_open(file, dir.file("new.html").c_str()), 0);
+        EXPECT_FALSE(dir.exists("new.html")) << "nothing there before the commit";
+        std::fputs("fresh\n", file.stream);
+        EXPECT_EQ(atomic_file_commit(file), 0);
+    }
+    EXPECT_EQ(dir.read("new.html"), "fresh\n");
+    EXPECT_EQ(mode_of(dir.file("new.html")), 0644u) << "0666 less the umask";
+
+    dir.write("old.html", "old page\n");
+    ASSERT_EQ(chmod(dir.file("old.html").c_str(), 0604), 0);
+    {
+        AtomicFile file;
+        ASSERT_EQ(atomic_file_open(file, dir.file("old.html").c_str()), 0);
+        std::fputs("new page\n", file.stream);
+        EXPECT_EQ(dir.read("old.html"), "old page\n");
+        EXPECT_EQ(atomic_file_commit(file), 0);
+    }
+    EXPECT_EQ(dir.read("old.html"), "new page\n");
+    EXPECT_EQ(mode_of(dir.file("old.html")), 0604u) << "an existing file keeps its bits";
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"new.html", "old.html"}));
+}
+
+TEST(AtomicFile, AbandonedFilesLeaveNothingBehind) {
+    TempDir dir;
+    dir.write("kept.html", "good page\n");
+    for (bool explicitly : {false, true}) {
+        AtomicFile file;
+        ASSERT_EQ(atomic_file_open(file, dir.file("kept.html").c_str()), 0);
+        std::fputs("half a pa", file.stream);
+        std::fflush(file.stream);
+        EXPECT_EQ(dir.entries().size(), 2u) << "the temporary file sits beside the destination";
+        if (explicitly)
+            atomic_file_abandon(file);
+    } // otherwise the destructor abandons
+    EXPECT_EQ(dir.read("kept.html"), "good page\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept.html"});
+}
+
+TEST(AtomicFile, FailedWritesKeepThePreviousPage) {
+    TempDir dir;
+    dir.write("page.html", "good page\n");
+    // Files may not grow past 100 bytes: the writes fail as on a full disk.
+    struct sigaction ignore {
+    }, old_action{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old_action), 0);
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 100;
+
+    AtomicFile file;
+    ASSERT_EQ(atomic_file_open(file, dir.file("page.html").c_str()), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::fputs(std::string(20000, 'x').c_str(), file.stream);
+    int reason = atomic_file_commit(file);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+
+    EXPECT_EQ(reason, EFBIG);
+    EXPECT_EQ(dir.read("page.html"), "good page\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"page.html"});
+}
+
+TEST(AtomicFile, DestinationsThatCannotBeReplaced) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("folder.html").c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        std::string destination;
+        int reason;
+    };
+    const Case cases[] = {
+        {"a folder", dir.file("folder.html"), EISDIR},
+        {"a missing folder", dir.file("missing/page.html"), ENOENT},
+        {"a file as folder", dir.file("folder.html/../x/y.html"), ENOENT},
+    };
+    for (const Case& c : cases) {
+        AtomicFile file;
+        EXPECT_EQ(atomic_file_open(file, c.destination.c_str()), c.reason) << c.what;
+        EXPECT_EQ(file.stream, nullptr) << c.what;
+        EXPECT_EQ(atomic_file_commit(file), EBADF) << c.what;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder.html"});
+}
+
+TEST(AtomicFile, LinksAreFollowedAndDevicesWrittenInPlace) {
+    TempDir dir;
+    dir.write("target.html", "old\n");
+    ASSERT_EQ(symlink("target.html", dir.file("link.html").c_str()), 0);
+    {
+        AtomicFile file;
+        ASSERT_EQ(atomic_file_open(file, dir.file("link.html").c_str()), 0);
+        std::fputs("new\n", file.stream);
+        ASSERT_EQ(atomic_file_commit(file), 0);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("link.html").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    EXPECT_EQ(dir.read("target.html"), "new\n");
+
+    for (const char* device : {"/dev/null", "/dev/full"}) {
+        AtomicFile file;
+        ASSERT_EQ(atomic_file_open(file, device), 0) << device;
+        EXPECT_TRUE(file.temporary.empty()) << device;
+        std::fputs("page\n", file.stream);
+        EXPECT_EQ(atomic_file_commit(file), device[5] == 'n' ? 0 : ENOSPC) << device;
+        ASSERT_EQ(stat(device, &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << device;
+    }
+}
+
+} // namespace
+} // namespace varnel
