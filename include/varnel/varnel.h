@@ -251,8 +251,10 @@ varnel_flags varnel_opt_read_number(const char* text);
 /* ---------------------------------------------------------- block tags */
 
 /* Adds an HTML element name (upper case, e.g. "ASIDE") that opens a raw
- * HTML block.  The name is borrowed.  Process-wide: call varnel_tag_sort_extra
- * after adding and before compiling; varnel_tag_clear_extra forgets them all. */
+ * HTML block.  The name is borrowed.  Process-wide: any thread may add
+ * names, or forget them all with varnel_tag_clear_extra, while others
+ * compile; a compile uses the names as they were when it started.  The
+ * names are kept sorted: varnel_tag_sort_extra has nothing left to do. */
 void varnel_tag_define(const char* name, int self_closing);
 void varnel_tag_sort_extra(void);
 void varnel_tag_clear_extra(void);

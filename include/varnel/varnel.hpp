@@ -42,7 +42,10 @@ using DocumentPtr = std::unique_ptr<Document, DocumentReleaser>;
 // Compiling.
 int doc_compile(Document* doc, FlagWord flags);
 
-// Block tags added by the caller (upper-case names; sort before compiling).
+// Block tags added by the caller (upper-case names, borrowed), for the
+// whole process.  Any thread may add or clear them while others compile;
+// a compile uses the tags as they were when it started.  The table is kept
+// sorted, so tag_sort_extra has nothing left to do.
 void tag_define(const char* name, int self_closing);
 void tag_sort_extra();
 void tag_clear_extra();

@@ -378,6 +378,7 @@ int doc_compile(Document* doc, FlagWord flags) {
     ctx->flags = flags & FLAG_MASK;
     ctx->random = doc->random;
     BlockSlabScope slabs;
+    ExtraTagsScope tags;
     doc->tree = block_compile_top(doc->lines, ctx);
     ref_table_sort(ctx->refs);
     doc->lines = nullptr;

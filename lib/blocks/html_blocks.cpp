@@ -1,8 +1,12 @@
 // HTML blocks: the table of block-level tag names (built in, plus names the
 // caller adds), recognising a line that opens an HTML block or comment, and
 // finding where the block ends by counting nested elements of its name.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "blocks/internal.hpp"
 
@@ -50,14 +54,6 @@ static_assert(BUILTIN_COUNT == 29, "29 built-in block tags");
 static_assert(builtin_table_sound(), "built-in tags must be sorted for binary search");
 static_assert(BUILTIN_TAGS[STYLE_INDEX].length == 5 && BUILTIN_TAGS[STYLE_INDEX].name[0] == 'S');
 
-// Tags the caller added: process-wide, names borrowed from the caller.
-struct ExtraTags {
-    BlockTag* items;
-    int count;
-    int capacity;
-};
-ExtraTags extra_tags{};
-
 int compare_entries(const void* a, const void* b) {
     return tag_compare(static_cast<const BlockTag*>(a), static_cast<const BlockTag*>(b));
 }
@@ -72,6 +68,47 @@ const BlockTag* search(const BlockTag* table, int count, const char* name, int l
 
 } // namespace
 
+// Tags the caller added, names borrowed from the caller.  The process-wide
+// table is never changed in place: every change publishes a new one, kept
+// sorted, and each compile holds the table it started with, so threads may
+// add and clear tags while others compile, and a compile never sees a
+// half-made table or loses an entry it was using.
+struct ExtraTags {
+    std::vector<BlockTag> items; // sorted by tag_compare, no two equal
+};
+
+namespace {
+
+std::mutex extra_lock;                          // guards extra_current
+std::shared_ptr<const ExtraTags> extra_current; // null while none is added
+// The table of this thread's compile (null: none added), while one runs.
+thread_local const ExtraTags* t_compile_extra = nullptr;
+thread_local bool t_compiling = false;
+
+std::shared_ptr<const ExtraTags> extra_now() {
+    std::lock_guard<std::mutex> hold(extra_lock);
+    return extra_current;
+}
+
+const BlockTag* search_extra(const ExtraTags* extra, const char* name, int length) {
+    if (!extra)
+        return nullptr;
+    return search(extra->items.data(), static_cast<int>(extra->items.size()), name, length);
+}
+
+} // namespace
+
+ExtraTagsScope::ExtraTagsScope()
+    : held_(extra_now()), saved_(t_compile_extra), saved_compiling_(t_compiling) {
+    t_compile_extra = held_.get();
+    t_compiling = true;
+}
+
+ExtraTagsScope::~ExtraTagsScope() {
+    t_compile_extra = saved_;
+    t_compiling = saved_compiling_;
+}
+
 const BlockTag COMMENT_TAG = {"!--", 3, 0};
 
 int tag_compare(const BlockTag* a, const BlockTag* b) { return tag_order(*a, *b); }
@@ -81,7 +118,10 @@ const BlockTag* tag_lookup(const char* name, int length) {
         return nullptr;
     if (const BlockTag* tag = search(BUILTIN_TAGS, BUILTIN_COUNT, name, length))
         return tag;
-    return search(extra_tags.items, extra_tags.count, name, length);
+    if (t_compiling)
+        return search_extra(t_compile_extra, name, length);
+    // Outside a compile the entry found stays valid until the table changes.
+    return search_extra(extra_now().get(), name, length);
 }
 
 bool tag_is_style(const BlockTag* tag) { return tag == &BUILTIN_TAGS[STYLE_INDEX]; }
@@ -90,23 +130,32 @@ void tag_define(const char* name, int self_closing) {
     if (!name)
         return;
     const std::size_t n = std::strlen(name);
-    if (n == 0 || n > 0x7fffffff || tag_lookup(name, static_cast<int>(n)))
+    if (n == 0 || n > 0x7fffffff)
         return;
-    BlockTag* tag = array_append(&extra_tags.items, &extra_tags.count, &extra_tags.capacity);
-    *tag = BlockTag{name, static_cast<int>(n), self_closing};
+    const BlockTag tag{name, static_cast<int>(n), self_closing};
+    std::lock_guard<std::mutex> hold(extra_lock);
+    if (search(BUILTIN_TAGS, BUILTIN_COUNT, name, tag.length) ||
+        search_extra(extra_current.get(), name, tag.length))
+        return;
+    auto grown = std::make_shared<ExtraTags>();
+    if (extra_current)
+        grown->items = extra_current->items;
+    auto at = std::lower_bound(grown->items.begin(), grown->items.end(), tag,
+                               [](const BlockTag& a, const BlockTag& b) { return tag_order(a, b) < 0; });
+    grown->items.insert(at, tag);
+    extra_current = std::move(grown);
 }
 
-void tag_sort_extra() {
-    if (extra_tags.count > 1)
-        std::qsort(extra_tags.items, static_cast<std::size_t>(extra_tags.count), sizeof(BlockTag),
-                   compare_entries);
-}
+// The table is kept sorted by tag_define; sorting it again changes nothing.
+void tag_sort_extra() {}
 
 void tag_clear_extra() {
-    if (!extra_tags.items)
-        return;
-    std::free(extra_tags.items);
-    extra_tags = ExtraTags{};
+    std::shared_ptr<const ExtraTags> gone;
+    {
+        std::lock_guard<std::mutex> hold(extra_lock);
+        gone = std::move(extra_current);
+    }
+    // Freed here, or by the last compile still holding it.
 }
 
 // ---------------------------------------------------------------- lines

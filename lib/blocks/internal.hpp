@@ -3,6 +3,8 @@
 // list builders.  Everything the rest of the library uses is in blocks.hpp.
 #pragma once
 
+#include <memory>
+
 #include "blocks/blocks.hpp"
 #include "core/core.hpp"
 
@@ -66,7 +68,25 @@ struct BlockTag {
 
 extern const BlockTag COMMENT_TAG;
 
+// Held by a compile from start to end: the added tags as they were when it
+// started, whatever other threads add or clear meanwhile.
+struct ExtraTags;
+class ExtraTagsScope {
+  public:
+    ExtraTagsScope();
+    ~ExtraTagsScope();
+    ExtraTagsScope(const ExtraTagsScope&) = delete;
+    ExtraTagsScope& operator=(const ExtraTagsScope&) = delete;
+
+  private:
+    std::shared_ptr<const ExtraTags> held_;
+    const ExtraTags* saved_;
+    bool saved_compiling_;
+};
+
 int tag_compare(const BlockTag* a, const BlockTag* b);
+// Inside a compile, the added tags are those of the table its
+// ExtraTagsScope holds; outside one, the current table's.
 const BlockTag* tag_lookup(const char* name, int length);
 bool tag_is_style(const BlockTag* tag);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,46 @@ TEST(HtmlBlocks, AddedTags) {
               "GROUP\n  PARAGRAPH align=1 [\"<aside>\", \"</aside>\", \"z\"]\n");
     tag_clear_extra();
     tag_clear_extra(); // empty: nothing to do
+}
+
+// The added table stays sorted, so every tag is found without sorting it.
+TEST(HtmlBlocks, AddedTagsAreFoundUnsorted) {
+    const char* const names[] = {"SECTION", "ASIDE", "EMBED", "NAV", "FIGURE", "AUDIO", "ARTICLE", "B"};
+    for (const char* name : names)
+        tag_define(name, 0);
+    for (const char* name : names) {
+        const BlockTag* tag = tag_lookup(name, static_cast<int>(std::strlen(name)));
+        ASSERT_NE(tag, nullptr) << name;
+        EXPECT_STREQ(tag->name, name);
+    }
+    tag_define("aside", 1); // the same name in another case: nothing added
+    EXPECT_EQ(tag_lookup("ASIDE", 5)->self_closing, 0);
+    tag_clear_extra();
+}
+
+// A compile uses the added tags as they were when it started: tags added or
+// cleared meanwhile (by another thread) neither appear nor disappear, and
+// the entries it holds stay valid.
+TEST(HtmlBlocks, CompileKeepsItsTable) {
+    tag_define("SECTION", 0);
+    {
+        ExtraTagsScope compiling;
+        tag_define("ASIDE", 0);
+        const BlockTag* section = tag_lookup("SECTION", 7);
+        tag_clear_extra();
+        ASSERT_NE(section, nullptr);
+        EXPECT_EQ(tag_lookup("SECTION", 7), section);
+        EXPECT_STREQ(section->name, "SECTION");
+        EXPECT_EQ(tag_lookup("ASIDE", 5), nullptr);
+        EXPECT_NE(tag_lookup("DIV", 3), nullptr);
+    }
+    EXPECT_EQ(tag_lookup("SECTION", 7), nullptr);
+    tag_define("ASIDE", 0);
+    {
+        ExtraTagsScope compiling;
+        EXPECT_NE(tag_lookup("ASIDE", 5), nullptr);
+    }
+    tag_clear_extra();
 }
 
 TEST(HtmlBlocks, ManyBlocksAreLinear) {
