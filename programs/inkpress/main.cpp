@@ -1,6 +1,7 @@
 // inkpress: one Markdown file to an HTML 4 page file beside it (or to a
-// named destination, or standard input to standard output), with a
-// generator line, style sheet links, title, head and footer lines.
+// named destination or folder, or standard input to standard output), with
+// a generator line, style sheet links, title, head and footer lines.  A
+// page file is replaced only by a complete page.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "common/atomic_file.hpp"
 #include "common/reproducible.hpp"
 #include "varnel/varnel.hpp"
 
@@ -96,61 +98,78 @@ bool same_file(std::FILE* opened, const char* name) {
            a.st_ino == b.st_ino;
 }
 
-struct Streams {
-    std::FILE* in = stdin;
-    std::FILE* out = stdout;
-    const char* in_name = "stdin";
-    const char* out_name = "standard output";
-    char* owned[2] = {nullptr, nullptr}; // the name buffers, freed at the end
+// The name buffers, freed at the end.
+struct Names {
+    char* source = nullptr; // the source as opened (maybe with ".text")
+    char* output = nullptr; // the page's file
+    Names() = default;
+    Names(const Names&) = delete;
+    Names& operator=(const Names&) = delete;
+    ~Names() {
+        std::free(source);
+        std::free(output);
+    }
 };
 
-// Opens the source (trying "<name>.text" when the name as typed fails) and
-// creates the output file named after the destination or the source.
-Streams open_files(const Request& req) {
-    const char* base = req.dest ? req.dest : req.source;
+bool names_a_folder(const char* name) {
+    std::size_t n = std::strlen(name);
+    return n > 0 && name[n - 1] == '/';
+}
+
+// Opens the source, trying "<name>.text" when the name as typed fails, and
+// forms the output name from the destination or the source as opened: a
+// destination ending in "/" is a folder that receives the source's last
+// path component.  Nothing is created yet.
+std::FILE* open_source(const Request& req, Names& names) {
     std::size_t source_len = std::strlen(req.source);
-    std::size_t base_len = std::strlen(base);
-    // The names stay with the streams opened under them until the end.
-    char* source_name = static_cast<char*>(std::malloc(source_len + 6));
-    char* out_name = static_cast<char*>(std::malloc(base_len + 6));
-    if (!source_name || !out_name)
+    std::size_t dest_len = req.dest ? std::strlen(req.dest) : 0;
+    names.source = static_cast<char*>(std::malloc(source_len + 6));
+    // Room for the longest: a folder, the source with ".text", ".html".
+    names.output = static_cast<char*>(std::malloc(dest_len + source_len + 5 + 6));
+    if (!names.source || !names.output)
         fatal("out of memory allocating name buffers");
 
-    Streams s;
-    std::memcpy(source_name, req.source, source_len + 1);
-    s.in = std::fopen(source_name, "r");
-    if (!s.in) {
-        std::memcpy(source_name + source_len, ".text", 6);
-        s.in = std::fopen(source_name, "r");
-        if (!s.in)
-            fatal("can't open either %s or %s", req.source, source_name);
+    std::memcpy(names.source, req.source, source_len + 1);
+    std::FILE* in = std::fopen(names.source, "r");
+    if (!in) {
+        std::memcpy(names.source + source_len, ".text", 6);
+        in = std::fopen(names.source, "r");
+        if (!in)
+            fatal("can't open either %s or %s", req.source, names.source);
     }
-    s.in_name = source_name;
 
-    // The base is the destination as typed, or the source as opened, which
-    // may have gained ".text"; its room then suffices for the cut name.
-    if (!req.dest) {
-        char* grown = static_cast<char*>(std::realloc(out_name, std::strlen(source_name) + 6));
-        if (!grown)
-            fatal("out of memory allocating name buffers");
-        out_name = grown;
-        base = source_name;
+    char* out = names.output;
+    if (req.dest && names_a_folder(req.dest)) {
+        const char* last = std::strrchr(names.source, '/');
+        std::strcpy(out, req.dest);
+        std::strcat(out, last ? last + 1 : names.source);
+    } else {
+        std::strcpy(out, req.dest ? req.dest : names.source);
     }
-    std::strcpy(out_name, base);
-    cut_extension(out_name);
-    std::strcat(out_name, ".html");
+    cut_extension(out);
+    std::strcat(out, ".html");
+    return in;
+}
 
-    // Creating the output truncates it; if it is the source, the source
-    // would be gone before it is read.
-    if (same_file(s.in, out_name))
-        fatal("output file %s is the source; not overwriting it", out_name);
-    s.out = std::fopen(out_name, "w");
-    if (!s.out)
-        fatal("can't write to %s", out_name);
-    s.out_name = out_name;
-    s.owned[0] = source_name;
-    s.owned[1] = out_name;
-    return s;
+// Reads the whole source; a read error would pass for a short source.
+varnel::Document* read_source(std::FILE* in, const char* name) {
+    varnel::Document* doc = varnel::doc_read_stream(in, 0);
+    if (!doc || std::ferror(in)) {
+        varnel::doc_release(doc);
+        fatal("can't read %s", name);
+    }
+    return doc;
+}
+
+void write_page(const Request& req, varnel::Document* doc, std::FILE* out) {
+    varnel::Html4Parts parts;
+    parts.styles = req.styles.values.data();
+    parts.style_count = req.styles.values.size();
+    parts.headers = req.headers.values.data();
+    parts.header_count = req.headers.values.size();
+    parts.footers = req.footers.values.data();
+    parts.footer_count = req.footers.values.size();
+    varnel::page_write_html4(doc, parts, out);
 }
 
 // A page that did not reach its file in full must not pass for a success.
@@ -177,32 +196,37 @@ int run(int argc, char** argv) {
         program_name = slash && slash[1] ? slash + 1 : argv[0];
     }
     Request req = parse_command_line(argc, argv);
-    Streams s;
-    if (req.source)
-        s = open_files(req);
-
-    Document* doc = doc_read_stream(s.in, 0);
-    if (!doc || std::ferror(s.in)) { // a read error would pass for a short source
+    if (!req.source) {
+        Document* doc = read_source(stdin, "stdin");
+        epoch_apply(doc, epoch_from_environment(program_name));
+        if (!doc_compile(doc, 0))
+            fatal("couldn't compile input");
+        write_page(req, doc, stdout);
         doc_release(doc);
-        fatal("can't read %s", s.in_name);
+        finish_output(stdout, "standard output");
+        return 0;
     }
+
+    // The whole source is read before anything is created, and the page
+    // replaces its file only once complete: a failed run leaves an earlier
+    // page as it was.
+    Names names;
+    std::FILE* in = open_source(req, names);
+    if (same_file(in, names.output))
+        fatal("output file %s is the source; not overwriting it", names.output);
+    Document* doc = read_source(in, names.source);
+    std::fclose(in);
     epoch_apply(doc, epoch_from_environment(program_name));
     if (!doc_compile(doc, 0))
         fatal("couldn't compile input");
-    Html4Parts parts;
-    parts.styles = req.styles.values.data();
-    parts.style_count = req.styles.values.size();
-    parts.headers = req.headers.values.data();
-    parts.header_count = req.headers.values.size();
-    parts.footers = req.footers.values.data();
-    parts.footer_count = req.footers.values.size();
-    page_write_html4(doc, parts, s.out);
+
+    AtomicFile page;
+    if (atomic_file_open(page, names.output) != 0)
+        fatal("can't write to %s", names.output);
+    write_page(req, doc, page.stream);
     doc_release(doc);
-    finish_output(s.out, s.out_name);
-    if (s.in != stdin)
-        std::fclose(s.in);
-    std::free(s.owned[0]);
-    std::free(s.owned[1]);
+    if (int reason = atomic_file_commit(page))
+        fatal("error writing %s: %s", names.output, std::strerror(reason));
     return 0;
 }
 
@@ -212,6 +236,8 @@ int main(int argc, char** argv) {
     // A reader that goes away early is a write error like any other: it is
     // reported and ends the run with status 1 instead of a silent signal.
     std::signal(SIGPIPE, SIG_IGN);
+    // Likewise a file size limit: the write fails, the page is abandoned.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -126,6 +126,15 @@ TEST(Inkpress, OutputFileNames) {
         // Only the last path component has an extension.
         {{"drafts.old/readme"}, {"drafts.old/readme"}, "drafts.old/readme", "drafts.old/readme.html"},
         {{"s.md", "a.b/keep"}, {"s.md", "a.b/c"}, "s.md", "a.b/c.html"},
+        // A destination ending in "/" is a folder for the source's page.
+        {{"notes.md", "site/keep"}, {"notes.md", "site/"}, "notes.md", "site/notes.html"},
+        {{"sub/notes.text", "site/keep"}, {"sub/notes", "site/"}, "sub/notes.text", "site/notes.html"},
+        {{"drafts.old/a.b.md", "x.y/keep"},
+         {"drafts.old/a.b.md", "x.y/"},
+         "drafts.old/a.b.md",
+         "x.y/a.b.html"},
+        {{"sub/readme"}, {"sub/readme", "./"}, "sub/readme", "readme.html"},
+        {{"s.md", "a/b/keep"}, {"s.md", "a//b//"}, "s.md", "a/b/s.html"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -208,11 +217,11 @@ TEST(Inkpress, FatalErrors) {
          {"src.md", "no/such/dir/out"},
          "inkpress: can't write to no/such/dir/out.html\n",
          {"dir.d", "dir.d/inner.md", "src.md"}},
-        // The output file exists before the source is read, and stays.
+        // The whole source is read before the output is created.
         {"source cannot be read",
          {"dir.d"},
          "inkpress: can't read dir.d\n",
-         {"dir.d", "dir.d/inner.md", "dir.html", "src.md"}},
+         {"dir.d", "dir.d/inner.md", "src.md"}},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -225,6 +234,57 @@ TEST(Inkpress, FatalErrors) {
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(dir.entries(), c.files_after) << c.what;
     }
+}
+
+// ---------------------------------------------------------------- a good page is never lost
+
+TEST(Inkpress, FailedRunsKeepTheEarlierPage) {
+    const std::string good = "<p>a good page from an earlier run</p>\n";
+    std::string big;
+    for (int i = 0; i < 2000; ++i)
+        big += "A paragraph long enough to need several writes.\n\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        long file_size_limit;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"the source is a folder", {"adir"}, -1, "inkpress: can't read adir\n"},
+        {"the source is a folder, destination given", {"adir", "a"}, -1, "inkpress: can't read adir\n"},
+        {"the disk fills up", {"a.md"}, 8192, "inkpress: error writing a.html: File too large\n"},
+        {"the destination is a folder", {"a.md", "adir"}, -1, "inkpress: can't write to adir.html\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directory(dir.file("adir"));
+        std::filesystem::create_directory(dir.file("adir.html"));
+        dir.write("a.md", big);
+        dir.write("a.html", good);
+        RunOptions options;
+        options.cwd = dir.path();
+        options.file_size_limit = c.file_size_limit;
+        RunResult r = inkpress(c.args, options);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(dir.read("a.html"), good) << c.what;
+        // No temporary file is left behind.
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.html", "a.md", "adir", "adir.html"})) << c.what;
+    }
+}
+
+TEST(Inkpress, ReplacedPagesKeepTheirPermissions) {
+    TempDir dir;
+    dir.write("a.md", "new\n");
+    dir.write("a.html", "old\n");
+    ASSERT_EQ(chmod(dir.file("a.html").c_str(), 0640), 0);
+    RunResult r = inkpress_in(dir, {"a.md"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("a.html"), page("", "<p>new</p>\n"));
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("a.html").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.html", "a.md"}));
 }
 
 // ---------------------------------------------------------------- the source is never the output

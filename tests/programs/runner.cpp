@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,8 +102,18 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // The child inherits the limit; this process sets it only around the spawn.
+    rlimit old_limit{};
+    bool limited = options.file_size_limit >= 0 && getrlimit(RLIMIT_FSIZE, &old_limit) == 0;
+    if (limited) {
+        rlimit small = old_limit;
+        small.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
+        limited = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
     pid_t pid = -1;
     int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    if (limited)
+        setrlimit(RLIMIT_FSIZE, &old_limit);
     if (options.sigpipe_ignored)
         sigaction(SIGPIPE, &previous, nullptr);
     posix_spawn_file_actions_destroy(&actions);
