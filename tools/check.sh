@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds varnel from scratch twice and runs the whole test suite in each:
-# g++ with warnings as errors, then clang with AddressSanitizer and
+# g++ with warnings as errors (with the Python package and its tests, for
+# Debian's /usr/bin/python3), then clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer.  Usage: tools/check.sh [build-root]
 set -euo pipefail
 
@@ -22,7 +23,19 @@ run_build() {
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-CC=gcc CXX=g++ run_build gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The Python package needs pybind11 and pytest for /usr/bin/python3 (.ci/run
+# installs them); elsewhere it is left out with a note.
+python=()
+if /usr/bin/python3 -c 'import pybind11, pytest' 2>/dev/null; then
+    python=(-DVARNEL_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3)
+elif [ "${CI:-}" = true ]; then
+    echo "check.sh: /usr/bin/python3 lacks pybind11 or pytest" >&2
+    exit 1
+else
+    echo "== note: the Python package is not built (apt-get install pybind11-dev python3-pybind11 python3-pytest python3-dev)"
+fi
+
+CC=gcc CXX=g++ run_build gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo "${python[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     CC=clang CXX=clang++ run_build clang-sanitize -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON
 echo "== all builds passed"

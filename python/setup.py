@@ -1,0 +1,44 @@
+"""Builds the varnel package with setuptools: the extension varnel._varnel
+from the binding and the library's own sources (the list VARNEL_SOURCES of
+the top-level CMakeLists.txt, and the version header CMake would generate),
+so no installed library is needed."""
+
+import pathlib
+import re
+
+from pybind11.setup_helpers import Pybind11Extension, build_ext
+from setuptools import setup
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
+CMAKE = (ROOT / "CMakeLists.txt").read_text()
+
+VERSION = re.search(r"project\(varnel VERSION ([0-9.]+)", CMAKE).group(1)
+LIBRARY = re.search(r"set\(VARNEL_SOURCES\s+([^)]*)\)", CMAKE).group(1).split()
+
+# The generated header CMake makes from cmake/version.h.in.
+GENERATED = HERE / "build" / "generated"
+header = (ROOT / "cmake" / "version.h.in").read_text()
+for name, value in zip(("MAJOR", "MINOR", "PATCH"), VERSION.split(".")):
+    header = header.replace("@PROJECT_VERSION_%s@" % name, value)
+header = header.replace("@PROJECT_VERSION@", VERSION)
+(GENERATED / "varnel").mkdir(parents=True, exist_ok=True)
+(GENERATED / "varnel" / "version.h").write_text(header)
+
+extension = Pybind11Extension(
+    "varnel._varnel",
+    # Relative to this folder: setuptools refuses absolute source paths.
+    ["src/module.cpp"] + ["../" + source for source in LIBRARY],
+    include_dirs=["build/generated", "../include", "../lib"],
+    cxx_std=20,
+)
+
+setup(
+    version=VERSION,
+    packages=["varnel", "varnel.dask"],
+    package_data={"varnel": ["py.typed", "*.pyi"]},
+    ext_modules=[extension],
+    cmdclass={"build_ext": build_ext},
+    include_package_data=False,  # the sources outside this folder are no package data
+    zip_safe=False,
+)
