@@ -146,6 +146,28 @@ void BM_PipelinePerFile(benchmark::State& state) {
 }
 BENCHMARK(BM_PipelinePerFile)->Unit(benchmark::kMillisecond);
 
+// Every corpus file of 8 KB or more as a document of its own: the C++ side
+// of bench/python_rate.py, which converts the same documents through the
+// Python package (docs_per_s is the figure to compare).
+void BM_PipelineFilesOver8K(benchmark::State& state) {
+    if (!usable(state))
+        return;
+    std::vector<const std::string*> large;
+    long long bytes = 0;
+    for (const std::string& file : corpus().files)
+        if (file.size() - 2 >= 8192) {
+            large.push_back(&file);
+            bytes += static_cast<long long>(file.size());
+        }
+    for (auto _ : state)
+        for (const std::string* file : large)
+            convert(*file, 0);
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["docs_per_s"] =
+        benchmark::Counter(static_cast<double>(large.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_PipelineFilesOver8K)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();
