@@ -326,7 +326,7 @@ py::object page(py::handle text, py::handle flags_obj, py::object url_hook, py::
 }
 
 // The HTML 4 page inkpress writes, with its style sheet, head and footer
-// lines, for a document compiled under `flags`.
+// lines, for a document compiled under `flags` (the title too).
 py::object page_html4(py::handle text, py::handle flags_obj, std::vector<std::string> css,
                       std::vector<std::string> header, std::vector<std::string> footer, py::object url_hook,
                       py::object attribute_hook, py::object note_prefix, std::optional<std::uint64_t> seed) {
@@ -336,32 +336,26 @@ py::object page_html4(py::handle text, py::handle flags_obj, std::vector<std::st
         make_options(t.is_str, std::move(url_hook), std::move(attribute_hook), std::move(note_prefix), seed);
     DocumentPtr doc = read_document(t, flags);
     apply_options(doc.get(), o);
+    const auto pointers = [](const std::vector<std::string>& values) {
+        std::vector<const char*> p;
+        for (const std::string& v : values)
+            p.push_back(v.c_str());
+        return p;
+    };
+    const std::vector<const char*> styles = pointers(css), headers = pointers(header),
+                                   footers = pointers(footer);
+    varnel::Html4Parts parts;
+    parts.styles = styles.data();
+    parts.style_count = styles.size();
+    parts.headers = headers.data();
+    parts.header_count = headers.size();
+    parts.footers = footers.data();
+    parts.footer_count = footers.size();
     MemoryStream out;
     {
         py::gil_scoped_release nogil;
-        std::FILE* s = out.stream();
         varnel::doc_compile(doc.get(), flags);
-        std::fprintf(s,
-                     "<!doctype html public \"-//W3C//DTD HTML 4.0 Transitional //EN\">\n<html>\n<head>\n"
-                     "  <meta name=\"GENERATOR\" content=\"inkpress %s\">\n",
-                     varnel::library_version);
-        std::fputs("  <meta http-equiv=\"Content-Type\"\n        content=\"text/html; charset-us-ascii\">",
-                   s);
-        for (const std::string& style : css)
-            std::fprintf(s, "  <link rel=\"stylesheet\"\n        type=\"text/css\"\n        href=\"%s\" />\n",
-                         style.c_str());
-        if (const char* title = varnel::doc_title(doc.get())) {
-            std::fputs("  <title>", s);
-            varnel::doc_write_line_html(doc.get(), title, static_cast<int>(std::strlen(title)), s, 0);
-            std::fputs("</title>\n", s);
-        }
-        for (const std::string& line : header)
-            std::fprintf(s, "  %s\n", line.c_str());
-        std::fputs("</head>\n<body>\n", s);
-        varnel::doc_write_html(doc.get(), s);
-        for (const std::string& line : footer)
-            std::fprintf(s, "%s\n", line.c_str());
-        std::fputs("</body>\n</html>\n", s);
+        varnel::page_write_html4(doc.get(), parts, out.stream());
     }
     if (o.hooks)
         o.hooks->rethrow();
@@ -529,7 +523,8 @@ markdown().)");
 
 css, header and footer are the values of inkpress's -css, -header and
 -footer options, in order; they are written unchanged.  With flags 0 the
-page is byte for byte inkpress's.  The keywords are those of markdown().)");
+page is byte for byte inkpress's; other flags apply to the title as well
+as the body.  The keywords are those of markdown().)");
     m.def("line", &line, py::arg("text"), py::arg("flags") = 0, R"(Renders one piece of inline Markdown.
 
 A title, a header text or a table cell: no blocks, no link references,
