@@ -70,8 +70,9 @@ SourceLine* ref_parse_definition(SourceLine* line, InlineContext* ctx) {
 
     int p = line_skip_blank(line, close + 2);
     if ((ctx->flags & FOOTNOTE) && ref->tag.size > 0 && ref->tag.text[0] == '^') {
+        // No link at all (not even an empty one): a reference to the
+        // footnote passes the safe-link test.
         copy_terminated(&ref->title, line->text + p, line->size - p);
-        copy_terminated(&ref->link, nullptr, 0);
         line_free(line);
         return after;
     }

@@ -76,11 +76,16 @@ TEST(References, WhatADefinitionHolds) {
         EXPECT_EQ(r.height, c.height) << c.name;
         EXPECT_EQ(r.note_number, 0) << c.name;
         EXPECT_EQ(r.flags, 0) << c.name;
-        // Tags and links are usable as C strings.
+        // Tags and the links of link definitions are usable as C strings;
+        // a footnote definition stores no link at all.
         ASSERT_NE(r.tag.text, nullptr) << c.name;
         EXPECT_EQ(r.tag.text[r.tag.size], 0) << c.name;
-        ASSERT_NE(r.link.text, nullptr) << c.name;
-        EXPECT_EQ(r.link.text[r.link.size], 0) << c.name;
+        if (c.flags & FOOTNOTE) {
+            EXPECT_EQ(r.link.text, nullptr) << c.name;
+        } else {
+            ASSERT_NE(r.link.text, nullptr) << c.name;
+            EXPECT_EQ(r.link.text[r.link.size], 0) << c.name;
+        }
         EXPECT_EQ(d.tree(), c.tree) << c.name;
     }
 }
