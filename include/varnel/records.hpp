@@ -203,10 +203,11 @@ struct InlineContext {
     const char* note_prefix; // borrowed; null means "fn"
     ReferenceTable* refs;
     FlagWord flags;
-    LinkHooks* hooks;    // borrowed
-    InlineMemo* memo;    // owned by the renderer; null until it needs one
-    int depth;           // nesting of child renderings above this context
-    RandomState* random; // borrowed from the Document; null: the process-wide generator
+    LinkHooks* hooks;       // borrowed
+    InlineMemo* memo;       // owned by the renderer; null until it needs one
+    int depth;              // nesting of child renderings above this context
+    RandomState* random;    // borrowed from the Document; null: the process-wide generator
+    std::uint8_t memo_mode; // how the renderer decides to remember searches (0: by text size)
 };
 
 // ---------------------------------------------------------------- document

@@ -24,8 +24,6 @@
 
 namespace varnel::inline v2 {
 
-int inline_memo_min_size = 256;
-
 namespace {
 
 // Searches cheaper than this are not worth a table.
@@ -78,7 +76,7 @@ namespace {
 // The memory for the context's current text, or null for short texts.
 InlineMemo* memo_of(InlineContext* ctx) {
     const TextBuffer& in = ctx->input;
-    if (in.size < inline_memo_min_size || in.size <= 0)
+    if (in.size < memo_min_size(ctx) || in.size <= 0)
         return nullptr;
     if (!ctx->memo)
         ctx->memo = new InlineMemo;
@@ -505,7 +503,7 @@ void inline_memo_share(InlineContext* child, const InlineContext* parent) {
     const TextBuffer& outer = base->input;
     const TextBuffer& piece = child->input;
     // A short text has no memory to share: the child searches its piece.
-    if (!outer.text || !piece.text || piece.size <= 0 || outer.size < inline_memo_min_size)
+    if (!outer.text || !piece.text || piece.size <= 0 || outer.size < memo_min_size(child))
         return;
     // Compared as addresses: the piece may lie anywhere (a reference's title).
     const auto from = reinterpret_cast<std::uintptr_t>(outer.text);

@@ -6,14 +6,31 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "inline/internal.hpp"
 
 namespace varnel::inline v2 {
 
-// Texts shorter than this are searched directly (their scans are cheap);
-// tests set it to 0 or to a huge value to compare both paths.
-extern int inline_memo_min_size;
+// Texts shorter than this are searched directly (their scans are cheap).
+inline constexpr int MEMO_MIN_SIZE = 256;
+
+// A context's memo_mode, inherited by its children: tests force either
+// path on a context to compare the two.
+enum MemoMode : std::uint8_t {
+    MEMO_BY_SIZE = 0, // texts of MEMO_MIN_SIZE bytes and more
+    MEMO_ALWAYS = 1,
+    MEMO_NEVER = 2,
+};
+
+// The shortest text the context remembers searches for.
+inline int memo_min_size(const InlineContext* ctx) {
+    switch (ctx->memo_mode) {
+    case MEMO_ALWAYS: return 0;
+    case MEMO_NEVER: return 0x7fffffff;
+    default: return MEMO_MIN_SIZE;
+    }
+}
 
 // The forward searches: each finds the first position k >= q at which a
 // condition that depends only on the text holds.

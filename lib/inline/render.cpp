@@ -25,6 +25,7 @@ void inline_render(const char* text, int n, FlagWord extra, InlineContext* ctx, 
     child.flags = extra | ctx->flags;
     child.hooks = ctx->hooks;
     child.random = ctx->random;
+    child.memo_mode = ctx->memo_mode;
     child.note_prefix = ctx->note_prefix;
     child.note_count = ctx->note_count;
     child.depth = ctx->depth + 1;

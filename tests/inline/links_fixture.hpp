@@ -12,6 +12,7 @@
 #include "blocks/blocks.hpp"
 #include "core/core.hpp"
 #include "inline/internal.hpp"
+#include "inline/memo.hpp"
 
 namespace varnel::testing {
 
@@ -53,6 +54,7 @@ struct InlineRun {
     std::vector<RefDef> refs;
     const char* prefix = nullptr;
     LinkHooks* hooks = nullptr;
+    MemoMode memo = MEMO_BY_SIZE; // or either search path forced
 };
 
 // Scans every text in turn in one context (as the block writer does with
@@ -64,6 +66,7 @@ inline std::vector<std::string> render_each(const std::vector<std::string>& text
     InlineContext ctx;
     inline_init(&ctx, nullptr);
     ctx.random = &random;
+    ctx.memo_mode = run.memo;
     fill_table(ctx.refs, run.refs);
     ctx.flags = run.flags;
     ctx.note_prefix = run.prefix;

@@ -17,15 +17,8 @@
 namespace varnel::testing {
 namespace {
 
-// Restores the threshold whatever a test does.
-struct MemoThreshold {
-    int saved = inline_memo_min_size;
-    explicit MemoThreshold(int value) { inline_memo_min_size = value; }
-    ~MemoThreshold() { inline_memo_min_size = saved; }
-};
-
-std::string render_with(const std::string& text, const InlineRun& run, int threshold) {
-    MemoThreshold guard(threshold);
+std::string render_with(const std::string& text, InlineRun run, MemoMode memo) {
+    run.memo = memo;
     return render_inline(text, run);
 }
 
@@ -55,8 +48,8 @@ TEST(LinksMemo, SameOutputWithAndWithoutMemory) {
         int pieces = round % 5 == 0 ? 20 : 150 + round % 7 * 100;
         std::string text = random_text(rng, pieces);
         run.flags = flag_sets[round % std::size(flag_sets)];
-        std::string plain = render_with(text, run, INT_MAX);
-        std::string remembered = render_with(text, run, 0);
+        std::string plain = render_with(text, run, MEMO_NEVER);
+        std::string remembered = render_with(text, run, MEMO_ALWAYS);
         ASSERT_EQ(plain, remembered) << "flags " << run.flags << " text:\n" << text;
     }
 }
@@ -73,13 +66,12 @@ TEST(LinksMemo, NarrowAlphabets) {
                 text += alphabet[pick(rng)];
             InlineRun run;
             run.flags = AUTOLINK;
-            ASSERT_EQ(render_with(text, run, INT_MAX), render_with(text, run, 0)) << text;
+            ASSERT_EQ(render_with(text, run, MEMO_NEVER), render_with(text, run, MEMO_ALWAYS)) << text;
         }
     }
 }
 
 TEST(LinksMemo, NextTextInSameBufferIsNotConfused) {
-    MemoThreshold guard(0);
     // Same size, same buffer: what the first text proved must not leak.
     const std::vector<std::vector<std::string>> sequences = {
         {"<a" + std::string(300, 'b'), "<a" + std::string(299, 'b') + ">"},
@@ -89,6 +81,7 @@ TEST(LinksMemo, NextTextInSameBufferIsNotConfused) {
     };
     for (const auto& texts : sequences) {
         InlineRun run;
+        run.memo = MEMO_ALWAYS;
         std::vector<std::string> together = render_each(texts, run);
         for (std::size_t i = 0; i < texts.size(); ++i)
             EXPECT_EQ(together[i], render_inline(texts[i], run)) << texts[i];

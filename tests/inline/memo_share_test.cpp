@@ -17,22 +17,16 @@
 namespace varnel::testing {
 namespace {
 
-struct MemoThreshold {
-    int saved = inline_memo_min_size;
-    explicit MemoThreshold(int value) { inline_memo_min_size = value; }
-    ~MemoThreshold() { inline_memo_min_size = saved; }
-};
-
-std::string render_with(const std::string& text, FlagWord flags, int threshold) {
-    MemoThreshold guard(threshold);
+std::string render_with(const std::string& text, FlagWord flags, MemoMode memo) {
     InlineRun run;
     run.flags = flags;
+    run.memo = memo;
     return render_inline(text, run);
 }
 
 void expect_same(const std::string& text, FlagWord flags = 0) {
-    std::string plain = render_with(text, flags, INT_MAX);
-    std::string remembered = render_with(text, flags, 0);
+    std::string plain = render_with(text, flags, MEMO_NEVER);
+    std::string remembered = render_with(text, flags, MEMO_ALWAYS);
     ASSERT_EQ(plain, remembered) << "flags " << flags << " text:\n" << text;
 }
 
@@ -102,9 +96,9 @@ TEST(MemoShare, PieceEdges) {
 // Renders text[offset, offset + n) as a child of a context whose input is
 // the whole text: in place (sharing the context's memory) or from a copy.
 std::string render_piece(const std::string& text, int offset, int n, bool in_place) {
-    MemoThreshold guard(0);
     InlineContext ctx;
     inline_init(&ctx, nullptr);
+    ctx.memo_mode = MEMO_ALWAYS;
     inline_push_input(text.data(), static_cast<int>(text.size()), &ctx);
     std::string copy = text.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(n));
     inline_render(in_place ? ctx.input.text + offset : copy.data(), n, 0, &ctx, nullptr);

@@ -257,10 +257,11 @@ TEST(SpansAutolinks, AddressTestAgreesWithPlainOne) {
     const std::string alphabet = "ab1@._-+*!";
     unsigned state = 1;
     auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
-    int saved = inline_memo_min_size;
     int addresses = 0;
-    for (int threshold : {0, 1 << 30}) {
-        inline_memo_min_size = threshold;
+    for (MemoMode memo : {MEMO_ALWAYS, MEMO_NEVER}) {
+        InlineRun run;
+        run.flags = NO_PANTS;
+        run.memo = memo;
         for (int round = 0; round < 3000; ++round) {
             std::string text;
             int n = 1 + static_cast<int>(next() % 9);
@@ -272,13 +273,12 @@ TEST(SpansAutolinks, AddressTestAgreesWithPlainOne) {
             if (text.find_first_not_of("ab1") == std::string::npos)
                 continue; // a plain tag name, not an autolink
             bool address = inline_is_email(text.data(), static_cast<int>(text.size()));
-            std::string html = render_inline("<" + text + ">", NO_PANTS);
+            std::string html = render_inline("<" + text + ">", run);
             EXPECT_EQ(html.rfind("<a href=\"&#", 0) == 0, address) << text;
             addresses += address;
         }
     }
     EXPECT_GT(addresses, 40); // both answers are exercised
-    inline_memo_min_size = saved;
 }
 
 } // namespace
