@@ -212,11 +212,28 @@ struct RegionPoolScope {
     RegionPoolScope& operator=(const RegionPoolScope&) = delete;
 };
 
+// Reading keeps the input in chunks of INPUT_CHUNK_BYTES aligned to their
+// size, and most lines keep their text there, where it was read.  A chunk
+// counts the lines whose text lies in it (plus one while reading fills it)
+// and is freed when the last goes.
+inline constexpr std::size_t INPUT_CHUNK_BYTES = std::size_t{1} << 20;
+inline constexpr std::size_t INPUT_CHUNK_HEADER = 16;
+char* input_chunk_new(std::size_t* room); // its first byte after the header; room: bytes from there
+inline std::int64_t* input_chunk_count(const void* text) {
+    return reinterpret_cast<std::int64_t*>(reinterpret_cast<std::uintptr_t>(text) &
+                                           ~(std::uintptr_t{INPUT_CHUNK_BYTES} - 1));
+}
+inline void input_chunk_hold(const void* text) { ++*input_chunk_count(text); }
+void input_chunk_release(const void* text);
+
 // Lines made by reading (LINE_IN_SLAB) and blocks made by doc_compile
-// (Block::in_slab) come from slabs: such a line's record and its text are
-// each in a slab (not the same one); the text may be changed in place
-// (within `capacity`) but never reallocated or freed on its own, and the
-// line or block is released only through line_free or block_free.
+// (Block::in_slab) come from slabs: such a line's record is in a slab, and
+// its text in an input chunk (LINE_TEXT_IN_INPUT) or in a slab of its own
+// (a line whose bytes reading changed, or one cut by a chunk's end); the
+// text may be changed in place (within `capacity`) but never reallocated or
+// freed on its own, and the line or block is released only through
+// line_free or block_free.
+inline constexpr unsigned LINE_TEXT_IN_INPUT = 0x20;
 inline constexpr unsigned LINE_IN_SLAB = 0x80;
 void line_drop_first(SourceLine* line);
 const char* line_visible_text(const SourceLine* line);

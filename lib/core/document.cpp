@@ -99,11 +99,52 @@ const unsigned char* next_odd(const unsigned char* from, const unsigned char* en
 static_assert(sizeof(void*) != 8 || sizeof(SourceLine) == 32);
 
 // Where reading puts its lines: records and texts in slabs of their own,
-// so that compiling can move a record without copying its text.
+// so that compiling can move a record without copying its text.  The input
+// itself is read into chunks, and a line with nothing to drop or expand
+// keeps its text there (its line feed becomes its terminator); only the
+// other lines, and lines cut by a chunk's end, take a text of their own.
 struct LineSlabs {
     SlabCursor records;
     SlabCursor texts;
 };
+
+// The input chunk being filled, held until the next one is taken.
+struct InputChunk {
+    char* data = nullptr;
+    InputChunk() = default;
+    ~InputChunk() { let_go(); }
+    InputChunk(const InputChunk&) = delete;
+    InputChunk& operator=(const InputChunk&) = delete;
+    unsigned char* next(std::size_t* room) {
+        let_go();
+        data = input_chunk_new(room);
+        return reinterpret_cast<unsigned char*>(data);
+    }
+    void let_go() {
+        if (data)
+            input_chunk_release(data);
+        data = nullptr;
+    }
+};
+
+// A line whose text stays in the input chunk where it was read: `bytes[n]`
+// is its line feed.
+SourceLine* line_in_place(unsigned char* bytes, int n, bool pipe, LineSlabs* slabs) {
+    void* room = nullptr;
+    slabs->records.take(sizeof(SourceLine), 0, &room, nullptr);
+    input_chunk_hold(bytes);
+    SourceLine* line = new (room) SourceLine{};
+    line->text = reinterpret_cast<char*>(bytes);
+    bytes[n] = 0;
+    line->size = n;
+    line->capacity = n + 1;
+    line->flags = static_cast<std::uint8_t>(LINE_IN_SLAB | LINE_TEXT_IN_INPUT | (pipe ? LINE_HAS_PIPE : 0));
+    int indent = 0;
+    while (indent < n && bytes[indent] == ' ')
+        ++indent;
+    line->indent = indent;
+    return line;
+}
 
 // A zero-filled line with room for `out` text bytes and a terminator.
 SourceLine* new_line(long out, LineSlabs* slabs) {
@@ -198,6 +239,7 @@ struct LineAssembler {
     Document* doc;
     TextBuffer raw{};
     LineSlabs slabs{};
+    InputChunk chunk{};
     int title_state = 0;
     long total = 0;   // text kept
     long charged = 0; // text and line records
@@ -230,16 +272,20 @@ struct LineAssembler {
         raw.size = 0;
     }
 
-    // A whole line (its line feed excluded) straight from the input.
-    void whole_line(const unsigned char* bytes, int n, LineScan scan) {
-        // Without odd bytes, reading keeps every byte of the line.
+    // A whole line (its line feed excluded, at bytes[n]) straight from the
+    // input chunk.
+    void whole_line(unsigned char* bytes, int n, LineScan scan) {
+        // Without odd bytes, reading keeps every byte of the line, in place.
         RawSummary sum = scan.odd ? summarize(bytes, n) : RawSummary{n, n > 0 ? bytes[0] : -1};
         count_title(sum.kept, sum.first);
         if (within_budget(sum.kept))
-            append_line(doc, make_line<true>(reinterpret_cast<const char*>(bytes), n, scan, &slabs));
+            append_line(doc, scan.odd ? make_line<true>(reinterpret_cast<const char*>(bytes), n, scan, &slabs)
+                                      : line_in_place(bytes, n, scan.pipe, &slabs));
     }
 
-    void feed(const unsigned char* bytes, long n) {
+    // Input read into `chunk`, which lines may keep their text in.
+    void feed(unsigned char* input, long n) {
+        const unsigned char* bytes = input;
         const unsigned char* end = bytes + n;
         // The next odd byte and the next '|' at or after the line being read
         // (or `end`): found far ahead once instead of looked for in each line.
@@ -261,7 +307,7 @@ struct LineAssembler {
                         pipe_at = p ? static_cast<const unsigned char*>(p) : end;
                         pipe_known = true;
                     }
-                    whole_line(bytes, static_cast<int>(stop - bytes),
+                    whole_line(input + (bytes - input), static_cast<int>(stop - bytes),
                                LineScan{odd_at < stop, pipe_at < stop});
                     bytes = stop + 1;
                     continue;
@@ -293,6 +339,7 @@ struct LineAssembler {
     Document* finish(FlagWord flags) {
         if (raw.size > 0 && !too_big)
             add();
+        chunk.let_go(); // what remains of it belongs to its lines
         buf_release(&raw);
         if (too_big) {
             doc_release(doc);
@@ -362,14 +409,15 @@ Document* doc_read(ByteReader reader, void* arg, FlagWord flags) {
         return nullptr;
     doc->tab_stop = 4;
     LineAssembler in{doc};
-    unsigned char chunk[4096];
     for (;;) {
-        int n = 0;
+        std::size_t room = 0;
+        unsigned char* chunk = in.chunk.next(&room);
+        std::size_t n = 0;
         int c = 0;
-        while (n < static_cast<int>(sizeof chunk) && (c = reader(arg)) != -1)
+        while (n < room && (c = reader(arg)) != -1)
             chunk[n++] = static_cast<unsigned char>(c);
-        in.feed(chunk, n);
-        if (c == -1)
+        in.feed(chunk, static_cast<long>(n));
+        if (c == -1 || in.too_big)
             break;
     }
     return in.finish(flags);
@@ -384,11 +432,13 @@ Document* doc_read_stream(std::FILE* stream, FlagWord flags) {
         return nullptr;
     doc->tab_stop = 4;
     LineAssembler in{doc};
-    unsigned char chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
+    for (;;) {
+        std::size_t room = 0;
+        unsigned char* chunk = in.chunk.next(&room);
+        const std::size_t n = std::fread(chunk, 1, room, stream);
         in.feed(chunk, static_cast<long>(n));
-        if (in.too_big)
+        // A short count is the end of the input or an error.
+        if (in.too_big || n < room)
             break;
     }
     return in.finish(flags);
@@ -401,8 +451,18 @@ Document* doc_read_string(const char* text, int length, FlagWord flags) {
         return nullptr;
     doc->tab_stop = 4;
     LineAssembler in{doc};
-    if (text && length > 0)
-        in.feed(reinterpret_cast<const unsigned char*>(text), length);
+    // The text is copied chunk by chunk, so its lines can keep their bytes
+    // where the copy put them.
+    long left = text && length > 0 ? length : 0;
+    while (left > 0 && !in.too_big) {
+        std::size_t room = 0;
+        unsigned char* chunk = in.chunk.next(&room);
+        const long n = left < static_cast<long>(room) ? left : static_cast<long>(room);
+        std::memcpy(chunk, text, static_cast<std::size_t>(n));
+        in.feed(chunk, n);
+        text += n;
+        left -= n;
+    }
     return in.finish(flags);
 }
 

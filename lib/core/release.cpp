@@ -11,7 +11,10 @@ void line_free(SourceLine* line) {
     if (!line)
         return;
     if (line->flags & LINE_IN_SLAB) {
-        slab_release(line->text);
+        if (line->flags & LINE_TEXT_IN_INPUT)
+            input_chunk_release(line->text);
+        else
+            slab_release(line->text);
         slab_release(line);
         return;
     }

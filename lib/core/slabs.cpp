@@ -123,6 +123,22 @@ bool SlabCursor::open_slab(std::size_t bytes) {
     return true;
 }
 
+char* input_chunk_new(std::size_t* room) {
+    static_assert(INPUT_CHUNK_HEADER >= sizeof(std::int64_t));
+    void* chunk = std::aligned_alloc(INPUT_CHUNK_BYTES, INPUT_CHUNK_BYTES);
+    if (!chunk)
+        throw std::bad_alloc();
+    *static_cast<std::int64_t*>(chunk) = 1;
+    *room = INPUT_CHUNK_BYTES - INPUT_CHUNK_HEADER;
+    return static_cast<char*>(chunk) + INPUT_CHUNK_HEADER;
+}
+
+void input_chunk_release(const void* text) {
+    std::int64_t* count = input_chunk_count(text);
+    if (--*count == 0)
+        std::free(count);
+}
+
 void SlabCursor::finish() {
     if (slab_)
         drop_slab(reinterpret_cast<SlabHeader*>(slab_));
