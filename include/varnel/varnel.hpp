@@ -33,7 +33,9 @@ const char* doc_author(const Document* doc);
 const char* doc_date(const Document* doc);
 void doc_release(Document* doc);
 
-// Owning handle for callers: releases through doc_release.
+// Owning handle for callers: releases through doc_release.  Two calls
+// consume their document (doc_convert and page_write_xhtml release it):
+// give them the handle itself, std::move(handle), never handle.get().
 struct DocumentReleaser {
     void operator()(Document* doc) const { doc_release(doc); }
 };
@@ -53,7 +55,12 @@ void tag_clear_extra();
 // Document output.
 int doc_generate_html(Document* doc, char** html);
 int doc_write_html(Document* doc, std::FILE* stream);
+// Compiles, writes the body and releases the document.  The raw form
+// releases only when it returns 0 (-1: a null document); the handle form
+// takes the document out of the handle, which is empty afterwards whatever
+// the result.
 int doc_convert(Document* doc, std::FILE* stream, FlagWord flags);
+int doc_convert(DocumentPtr&& doc, std::FILE* stream, FlagWord flags);
 
 // Line rendering.
 using CharSink = void (*)(int ch, void* arg);
@@ -120,7 +127,11 @@ void opt_show_table(std::FILE* stream, TableOrder order);
 FlagWord opt_read_number(const char* text);
 
 // Pages and style blocks.
+// Compiles, writes the XHTML page and releases the document: like
+// doc_convert, the raw form releases only when it returns 0, the handle form
+// always empties the handle.
 int page_write_xhtml(Document* doc, FlagWord flags, std::FILE* stream);
+int page_write_xhtml(DocumentPtr&& doc, FlagWord flags, std::FILE* stream);
 int page_write_styles(const Document* doc, std::FILE* stream);
 int page_collect_styles(const Document* doc, char** styles);
 

@@ -293,4 +293,12 @@ int doc_convert(Document* doc, std::FILE* stream, FlagWord flags) {
     return 0;
 }
 
+int doc_convert(DocumentPtr&& doc, std::FILE* stream, FlagWord flags) {
+    DocumentPtr held = std::move(doc); // released on every way out
+    if (!doc_compile(held.get(), flags))
+        return -1;
+    doc_write_html_once(held.get(), stream);
+    return 0;
+}
+
 } // namespace varnel::inline v2

@@ -85,7 +85,11 @@ int page_write_styles(const Document* doc, std::FILE* stream) {
     return n > 0 && written == static_cast<std::size_t>(n) ? n : -1;
 }
 
-int page_write_xhtml(Document* doc, FlagWord flags, std::FILE* stream) {
+namespace {
+
+// The XHTML page of a document about to be released (its body is written
+// without being kept).
+int write_xhtml_page(Document* doc, FlagWord flags, std::FILE* stream) {
     if (!doc_compile(doc, flags))
         return -1;
     std::fputs(xml_declaration, stream);
@@ -109,8 +113,21 @@ int page_write_xhtml(Document* doc, FlagWord flags, std::FILE* stream) {
     doc_write_html_once(doc, stream); // the document is released next
     std::fputs("</body>\n", stream);
     std::fputs("</html>\n", stream);
-    doc_release(doc);
     return 0;
+}
+
+} // namespace
+
+int page_write_xhtml(Document* doc, FlagWord flags, std::FILE* stream) {
+    int result = write_xhtml_page(doc, flags, stream);
+    if (result == 0)
+        doc_release(doc);
+    return result;
+}
+
+int page_write_xhtml(DocumentPtr&& doc, FlagWord flags, std::FILE* stream) {
+    DocumentPtr held = std::move(doc); // released on every way out
+    return write_xhtml_page(held.get(), flags, stream);
 }
 
 int page_write_html4(Document* doc, const Html4Parts& parts, std::FILE* stream) {

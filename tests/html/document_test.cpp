@@ -109,6 +109,37 @@ TEST(DocumentOutput, ConvertWritesWhatWriteHtmlWrites) {
     }
 }
 
+// The handle form of doc_convert takes the document out of the handle:
+// the handle is empty afterwards, and nothing is released twice (the
+// sanitizer build checks) or leaked, whatever the result.
+TEST(DocumentOutput, ConvertConsumesTheHandle) {
+    const std::string text = "# a\n\n*b*\n";
+    for (FlagWord flags : {FlagWord{0}, TOC | CDATA}) {
+        std::string expected;
+        {
+            char* buffer = nullptr;
+            size_t size = 0;
+            std::FILE* out = open_memstream(&buffer, &size);
+            EXPECT_EQ(doc_convert(read(text), out, flags), 0);
+            std::fclose(out);
+            expected.assign(buffer, size);
+            std::free(buffer);
+        }
+        DocumentPtr doc(read(text));
+        char* buffer = nullptr;
+        size_t size = 0;
+        std::FILE* out = open_memstream(&buffer, &size);
+        EXPECT_EQ(doc_convert(std::move(doc), out, flags), 0);
+        std::fclose(out);
+        EXPECT_EQ(doc, nullptr);
+        EXPECT_EQ(std::string(buffer, size), expected) << flags;
+        std::free(buffer);
+    }
+    DocumentPtr none;
+    EXPECT_EQ(doc_convert(std::move(none), stdout, 0), -1);
+    EXPECT_EQ(none, nullptr);
+}
+
 TEST(DocumentOutput, EmptyDocument) {
     DocumentPtr doc(read(""));
     doc_compile(doc.get(), 0);

@@ -200,6 +200,22 @@ TEST(PageXhtml, EarlierCompileDecidesTheFlagsAndTitleEscaping) {
     EXPECT_EQ(page.substr(0, page.find("<body>\n")), page_top + "<title>a&lt;b</title>\n</head>\n");
 }
 
+// The handle form takes the document out of the handle, which is empty
+// afterwards; the page is the raw form's.
+TEST(PageXhtml, HandleFormConsumesTheHandle) {
+    const std::string markdown = "% T\n% A\n% D\n<style>s{}</style>\n\n*x*\n";
+    DocumentPtr doc(doc_read_string(markdown.data(), static_cast<int>(markdown.size()), 0));
+    StreamCapture out;
+    EXPECT_EQ(page_write_xhtml(std::move(doc), FOOTNOTE, out.stream()), 0);
+    EXPECT_EQ(doc, nullptr);
+    EXPECT_EQ(out.text(), page_of(markdown, FOOTNOTE));
+
+    DocumentPtr none;
+    StreamCapture nothing;
+    EXPECT_EQ(page_write_xhtml(std::move(none), 0, nothing.stream()), -1);
+    EXPECT_EQ(nothing.text(), "");
+}
+
 TEST(PageXhtml, MissingDocumentWritesNothing) {
     StreamCapture out;
     EXPECT_EQ(page_write_xhtml(nullptr, 0, out.stream()), -1);
