@@ -79,6 +79,28 @@ def test_find_sources_selects_and_names_as_the_batch_program(tree, tmp_path):
         shutil.rmtree(inside)
 
 
+def test_find_sources_links_loops_collisions(tmp_path):
+    src, dst = tmp_path / "src", tmp_path / "out"
+    (src / "a" / "b").mkdir(parents=True)
+    (src / "a" / "b" / "deep.md").write_text("x\n")
+    (src / "a" / "up").symlink_to("..")  # a loop: a/up is src
+    (src / "linked").symlink_to("a/b")  # a folder reached twice: pages in both places
+    (src / "same.md").write_text("x\n")
+    (src / "same.text").write_text("x\n")  # the same page as same.md
+    (src / "gone.md").symlink_to("nowhere")
+    pairs, failed = find_sources(src, dst)
+    assert [(pathlib.Path(s).relative_to(src).as_posix(), pathlib.Path(p).relative_to(dst).as_posix())
+            for s, p in pairs] == [
+        ("same.md", "same.html"),
+        ("a/b/deep.md", "a/b/deep.html"),
+        ("linked/deep.md", "linked/deep.html"),
+    ]
+    assert failed == {
+        str(src / "gone.md"): "No such file or directory",
+        str(src / "same.text"): "its page %s is made from %s" % (dst / "same.html", src / "same.md"),
+    }
+
+
 def test_html4_pages_equal_inkpresss(client, tree, tmp_path, inkpress):
     src, sources = tree
     dst = tmp_path / "html4"

@@ -19,6 +19,7 @@ storage that every worker reaches under the same path.
 import math
 import os
 import secrets
+import stat
 
 import varnel
 
@@ -34,69 +35,106 @@ def _is_source_name(name):
     return not name.startswith(".") and name.endswith(SUFFIXES)
 
 
-def _page_name(relative):
-    stem = relative[: relative.rindex(".")]
-    return stem + ".html"
+def _page_name(name):
+    """A source's page name, as inkpress names it: the extension replaced by .html."""
+    stem, dot, _ = name.rpartition(".")
+    return (stem if dot else name) + ".html"
 
 
 def find_sources(src, dst):
     """The (source, page) path pairs of a conversion of src into dst.
 
     src is a Markdown file (its page is its name below dst) or a folder,
-    walked recursively in name order for .md, .markdown and .text files;
-    names beginning with "." are skipped, links to files and folders are
-    followed (each folder once, so links cannot loop), and the destination
-    folder is never entered.  Returns (pairs, failed), failed mapping the
-    paths of folders that could not be read to the reason.
+    walked depth first (a folder's files by name, then its folders by name)
+    for .md, .markdown and .text files: names beginning with "." are
+    skipped, links to files and folders are followed, a folder that
+    contains itself through a link is not entered again, and neither is the
+    destination folder.  Returns (pairs, failed), failed mapping each path
+    that cannot be converted to the reason: a folder that cannot be read, a
+    Markdown name that is not a regular file (a dangling link, say), and a
+    source whose page another source already makes (a.md beside a.text).
     """
     src = os.fspath(src)
     dst = os.fspath(dst)
     failed = {}
-    if not os.path.isdir(src):
-        if not os.path.exists(src):
-            raise FileNotFoundError(2, os.strerror(2), src)
-        name = os.path.basename(src)
-        stem, dot, _ = name.rpartition(".")
-        return [(src, os.path.join(dst, (stem if dot else name) + ".html"))], failed
+    info = os.stat(src)  # FileNotFoundError for a missing source
+    if not stat.S_ISDIR(info.st_mode):
+        if not stat.S_ISREG(info.st_mode):
+            raise OSError("%s: not a regular file or folder" % src)
+        return [(src, os.path.join(dst, _page_name(os.path.basename(src))))], failed
+    try:
+        out = os.stat(dst)
+        out_key = (out.st_dev, out.st_ino)
+    except OSError:
+        out_key = None
 
     pairs = []
-    try:
-        dst_real = os.path.realpath(dst)
-    except OSError:
-        dst_real = None
-    seen = set()
-    stack = [""]  # folders relative to src, depth first in name order
-    while stack:
-        relative = stack.pop()
-        folder = os.path.join(src, relative) if relative else src
-        try:
-            info = os.stat(folder)
-            if (info.st_dev, info.st_ino) in seen:
-                continue
-            seen.add((info.st_dev, info.st_ino))
-            if relative and os.path.realpath(folder) == dst_real:
-                continue
-            with os.scandir(folder) as it:
-                entries = sorted(it, key=lambda e: e.name)
-        except OSError as e:
-            failed[folder] = e.strerror or str(e)
-            continue
-        folders = []
+    pages = {}  # page -> the source that makes it
+
+    def add(source, page):
+        first = pages.setdefault(page, source)
+        if first == source:
+            pairs.append((source, page))
+        else:
+            failed[source] = "its page %s is made from %s" % (page, first)
+
+    def read(folder):
+        """The Markdown files and the subfolders of a folder, by name."""
+        files, folders = [], []
+        with os.scandir(folder) as it:
+            entries = sorted(it, key=lambda e: e.name)
         for entry in entries:
             if entry.name.startswith("."):
                 continue
+            markdown = _is_source_name(entry.name)
             try:
-                is_dir = entry.is_dir()  # follows links
-                is_file = not is_dir and entry.is_file()
+                mode = entry.stat().st_mode  # follows links
             except OSError as e:
-                failed[entry.path] = e.strerror or str(e)
+                if markdown:
+                    failed[entry.path] = e.strerror or str(e)
                 continue
-            path = os.path.join(relative, entry.name) if relative else entry.name
-            if is_dir:
-                folders.append(path)
-            elif is_file and _is_source_name(entry.name):
-                pairs.append((entry.path, os.path.join(dst, _page_name(path))))
-        stack.extend(reversed(folders))
+            if stat.S_ISDIR(mode):
+                folders.append(entry.name)
+            elif markdown and stat.S_ISREG(mode):
+                files.append(entry.name)
+            elif markdown:
+                failed[entry.path] = "not a regular file"
+        return files, folders
+
+    # Each frame: the folder's path, its path below dst, its identity and
+    # the subfolders still to enter (the next last).
+    stack = []
+    on_path = set()
+
+    def enter(folder, mirror, key):
+        try:
+            files, folders = read(folder)
+        except OSError as e:
+            failed[folder] = e.strerror or str(e)
+            return
+        for name in files:
+            add(os.path.join(folder, name), os.path.join(mirror, _page_name(name)))
+        stack.append((folder, mirror, key, list(reversed(folders))))
+        on_path.add(key)
+
+    enter(src, dst, (info.st_dev, info.st_ino))
+    while stack:
+        folder, mirror, key, folders = stack[-1]
+        if not folders:
+            on_path.discard(key)
+            stack.pop()
+            continue
+        name = folders.pop()
+        path = os.path.join(folder, name)
+        try:
+            child = os.stat(path)
+        except OSError as e:
+            failed[path] = e.strerror or str(e)
+            continue
+        child_key = (child.st_dev, child.st_ino)
+        if child_key == out_key or child_key in on_path:
+            continue  # the pages, or a folder loop
+        enter(path, os.path.join(mirror, name), child_key)
     return pairs, failed
 
 
