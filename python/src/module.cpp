@@ -316,9 +316,8 @@ py::object page(py::handle text, py::handle flags_obj, py::object url_hook, py::
     MemoryStream out;
     {
         py::gil_scoped_release nogil;
-        // The page writer releases the document once the page is written.
-        if (varnel::page_write_xhtml(doc.get(), flags, out.stream()) == 0)
-            (void)doc.release();
+        // The page writer releases the document.
+        varnel::page_write_xhtml(std::move(doc), flags, out.stream());
     }
     if (o.hooks)
         o.hooks->rethrow();
