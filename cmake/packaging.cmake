@@ -64,7 +64,16 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
 else()
   set(VARNEL_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-# The library is C++: a static link from C needs the C++ runtime.
-set(VARNEL_PC_PRIVATE_LIBS "-lstdc++ -lm")
+# The library is C++: a link against the archive needs the C++ runtime.
+# With only the archive installed, the plain "pkg-config --libs" line must
+# link, so Libs carries the runtime; beside a shared library (which brings
+# its own) Libs stays minimal and only --static adds it.
+if(TARGET varnel_shared)
+  set(VARNEL_PC_LIBS "")
+  set(VARNEL_PC_PRIVATE_LIBS "-lstdc++ -lm")
+else()
+  set(VARNEL_PC_LIBS " -lstdc++ -lm")
+  set(VARNEL_PC_PRIVATE_LIBS "")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/varnel.pc.in ${PROJECT_BINARY_DIR}/varnel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/varnel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -2,7 +2,9 @@
 # Installs varnel the way a user would and uses what was installed: a static
 # install and a shared one (-DBUILD_SHARED_LIBS=ON) into temporary prefixes,
 # then the C and C++ examples built against each, once through
-# find_package(varnel) and once through pkg-config, and run.  Also checks the
+# find_package(varnel) and once through pkg-config, and run; the C example
+# also with exactly "cc prog.c $(pkg-config --cflags --libs varnel)", with
+# --static, and with a run path from pkg-config.  Also checks the
 # installed files, the shared library's SONAME and exported symbols, and lints
 # the man pages.
 #
@@ -240,6 +242,46 @@ EOF
     fi
 }
 
+# The line varnel(3) and the README give, exactly as written (no --static),
+# and with --static, which must keep working; beside a shared library, a
+# run path from pkg-config's libdir lets the program start on its own.
+plain_line() { # plain_line <variant> <prefix> <static|shared>
+    local variant=$1 prefix=$2 linkage=$3 pc libdir static exe
+    pc=$(find "$prefix" -name varnel.pc -path '*/pkgconfig/*' | head -n 1)
+    libdir=$(dirname "$(dirname "$pc")")
+    for static in "" --static; do
+        exe=$work/plain-$variant$static
+        echo "== cc prog.c \$(pkg-config --cflags --libs ${static:+$static }varnel) ($variant)"
+        if (cd "$root/examples/c" && export PKG_CONFIG_PATH="$libdir/pkgconfig" &&
+            cc convert.c $(pkg-config --cflags --libs $static varnel) -o "$exe") >"$exe.log" 2>&1; then
+            pass
+            LD_LIBRARY_PATH="$libdir" "$exe" https://example.org/docs/ "$sample" >"$exe.html"
+            check "$exe: same output as find_package" \
+                same_output "$exe.html" "$work/example-$variant-c-cmake/out.html"
+            if [ "$linkage" = shared ] && [ -z "$static" ]; then
+                check "$exe links libvarnel.so" linked_shared "$exe"
+            elif [ "$linkage" = static ]; then
+                check "$exe links the static library" bash -c "! readelf -d '$exe' | grep -q libvarnel"
+            fi
+        else
+            cat "$exe.log" >&2
+            fail "cc prog.c \$(pkg-config --cflags --libs $static varnel) links ($variant)"
+        fi
+    done
+    if [ "$linkage" = shared ]; then
+        exe=$work/plain-$variant-rpath
+        if (cd "$root/examples/c" && export PKG_CONFIG_PATH="$libdir/pkgconfig" &&
+            cc convert.c $(pkg-config --cflags --libs varnel) \
+                -Wl,-rpath,"$(pkg-config --variable=libdir varnel)" -o "$exe") >"$exe.log" 2>&1; then
+            check "$exe starts without LD_LIBRARY_PATH" \
+                sh -c "env -u LD_LIBRARY_PATH '$exe' https://example.org/docs/ '$sample' >/dev/null"
+        else
+            cat "$exe.log" >&2
+            fail "cc with the run path from pkg-config links ($variant)"
+        fi
+    fi
+}
+
 # ----------------------------------------------------------------- man pages
 
 lint_man_pages() { # lint_man_pages <prefix>
@@ -278,12 +320,14 @@ lint_man_pages() { # lint_man_pages <prefix>
 install_variant static
 installed_files "$work/prefix-static"
 build_examples static "$work/prefix-static" static
+plain_line static "$work/prefix-static" static
 lint_man_pages "$work/prefix-static"
 
 install_variant shared -DBUILD_SHARED_LIBS=ON
 installed_files "$work/prefix-shared"
 shared_library "$work/prefix-shared"
 build_examples shared "$work/prefix-shared" shared
+plain_line shared "$work/prefix-shared" shared
 build_examples shared-forced-static "$work/prefix-shared" static -DVARNEL_STATIC=ON
 
 subproject
