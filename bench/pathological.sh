@@ -18,6 +18,6 @@ command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 
 cmake -S "$root" -B "$out" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
 cmake --build "$out" -j "$jobs" --target varnel
-"${CXX:-c++}" -std=c++20 -O2 -Wall -Wextra -I"$root/include" "$root/bench/pathological.cpp" \
+"${CXX:-c++}" -std=c++20 -O2 -Wall -Wextra -I"$root/include" -I"$out/include" "$root/bench/pathological.cpp" \
     "$out/libvarnel.a" -o "$out/pathological"
 exec "$out/pathological" "$@"
