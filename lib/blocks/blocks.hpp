@@ -1,6 +1,6 @@
 // What the block compiler offers the rest of the library: the line tests
-// (tables are written from lines that lines_form_table accepted), the
-// reference order used to look references up, and the compile entry.
+// (tables are written from lines that lines_form_table accepted) and the
+// compile entry that doc_compile calls.
 #pragma once
 
 #include "varnel/varnel.hpp"
@@ -32,9 +32,11 @@ bool line_is_divquote_marker(const SourceLine* line, int start, FlagWord flags);
 int label_prefix_length(const char* text);
 bool lines_form_table(FlagWord flags, SourceLine* first);
 
-// Reference order: shorter tags first, then case-blind byte order with any
-// whitespace byte equal to any other.  Also the lookup order.
-int ref_compare(const TextBuffer* a, const TextBuffer* b);
+// Compiles a document's lines, which it takes over, into the block tree and
+// the reference table of `ctx` (prepared by doc_compile), then sorts the
+// table.  Every line ends up in exactly one block or freed.
+Block* block_compile_document(SourceLine* lines, InlineContext* ctx);
+
 int ref_title_close(int byte);
 
 // No block of a compiled tree lies more than this many levels below the

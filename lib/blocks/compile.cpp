@@ -1,4 +1,4 @@
-// The block tree builder: doc_compile, the top-level pass that separates
+// The block tree builder: the compile entry, the top-level pass that separates
 // HTML blocks and reference definitions from Markdown, the block pass with
 // its paragraph wrapping, and the builders of code blocks, rules, quotes
 // (with divquote labels), headers and paragraphs (with centring, tables).
@@ -362,28 +362,12 @@ Block* block_compile_top(SourceLine* lines, InlineContext* ctx) {
 
 // ---------------------------------------------------------------- entry
 
-int doc_compile(Document* doc, FlagWord flags) {
-    if (!doc)
-        return 0;
-    if (doc->compiled)
-        return 1;
-    doc->compiled = 1;
-    if (!doc->context)
-        doc->context = static_cast<InlineContext*>(mem_zalloc(sizeof(InlineContext)));
-    InlineContext* ctx = doc->context;
-    inline_release(ctx, nullptr);
-    inline_init(ctx, nullptr);
-    ctx->note_prefix = doc->note_prefix;
-    ctx->hooks = &doc->callbacks;
-    ctx->flags = flags & FLAG_MASK;
-    ctx->random = doc->random;
+Block* block_compile_document(SourceLine* lines, InlineContext* ctx) {
     BlockSlabScope slabs;
     ExtraTagsScope tags;
-    doc->tree = block_compile_top(doc->lines, ctx);
+    Block* tree = block_compile_top(lines, ctx);
     ref_table_sort(ctx->refs);
-    doc->lines = nullptr;
-    doc->last_line = nullptr;
-    return 1;
+    return tree;
 }
 
 } // namespace varnel::inline v2

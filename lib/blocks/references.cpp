@@ -1,6 +1,6 @@
 // Link reference and footnote definitions: parsing a definition line (and
-// its title line) into the context's reference table, the reference order
-// that sorts the table and looks names up, and the title delimiters.
+// its title line) into the context's reference table, sorting the table in
+// the reference order (core), and the title delimiters.
 #include <climits>
 #include <cstdlib>
 
@@ -105,20 +105,6 @@ SourceLine* ref_parse_definition(SourceLine* line, InlineContext* ctx) {
     }
     line_free(line);
     return after;
-}
-
-int ref_compare(const TextBuffer* a, const TextBuffer* b) {
-    if (a->size != b->size)
-        return a->size - b->size;
-    for (int i = 0; i < a->size; ++i) {
-        int x = ch_tolower(static_cast<unsigned char>(a->text[i]));
-        int y = ch_tolower(static_cast<unsigned char>(b->text[i]));
-        if (ch_space(x) && ch_space(y))
-            continue;
-        if (x != y)
-            return static_cast<signed char>(x) - static_cast<signed char>(y);
-    }
-    return 0;
 }
 
 void ref_table_reserve(ReferenceTable* table, int extra) {

@@ -1,6 +1,6 @@
 // What the core module offers the rest of the library: checked allocation,
 // the buffer and array growth rules, release of lines, blocks and
-// references, and the pieces of document reading that other modules reuse.
+// references, the reference order, and document reading.
 #pragma once
 
 #include <cstddef>
@@ -111,6 +111,11 @@ void ref_clear(Reference* ref);
 ReferenceTable* ref_table_new();
 void ref_table_free(InlineContext* ctx);
 
+// Reference order (references.cpp): shorter tags first, then case-blind
+// byte order with any whitespace byte equal to any other.  Tables are
+// sorted in it and looked up in it.
+int ref_compare(const TextBuffer* a, const TextBuffer* b);
+
 // E-mail mangling's pseudo-random generator (random.cpp): for a seed, the
 // sequence of glibc's srand(seed) and rand().
 struct RandomState {
@@ -123,15 +128,20 @@ std::uint32_t random_next(RandomState* state); // 0 .. 2^31 - 1
 // (seeded once from the clock; safe on any number of threads).
 void random_draw(RandomState* own, std::uint32_t* out, int n);
 
-// Document input.
+// Document input: reading fills an empty document's lines and title block.
+// A read refused as too large returns false with the lines it made freed
+// again; the document itself is the lifecycle's to create and release
+// (services/lifecycle.cpp).
 using ByteReader = int (*)(void* arg);
 struct StringCursor {
     const unsigned char* next;
     long remaining;
 };
 int string_getc(void* cursor);
-Document* doc_new();
-Document* doc_read(ByteReader reader, void* arg, FlagWord flags);
+bool doc_read_lines(Document* doc, ByteReader reader, void* arg, FlagWord flags);
+bool doc_read_lines_stream(Document* doc, std::FILE* stream, FlagWord flags);
+bool doc_read_lines_string(Document* doc, const char* text, int length, FlagWord flags);
+void doc_release_lines(Document* doc); // title block and source lines
 void doc_add_line(Document* doc, const char* bytes, int n);
 SourceLine* line_new(const char* bytes, int n); // terminated, indent computed
 

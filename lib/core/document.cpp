@@ -1,13 +1,13 @@
 // Reading a document: bytes to source lines (control bytes dropped, tabs
-// expanded to 4-column stops), the optional "%" title block, the title
-// accessors and release of the whole document.
+// expanded to 4-column stops), the optional "%" title block and the title
+// accessors.  Reading frees only what it made, the lines; the document
+// itself comes from and goes back to the lifecycle (services/lifecycle.cpp).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "core/core.hpp"
-#include "inline/inline.hpp"
 
 namespace varnel::inline v2 {
 
@@ -336,14 +336,14 @@ struct LineAssembler {
             ++bytes; // the line feed, or a dropped byte
         }
     }
-    Document* finish(FlagWord flags) {
+    bool finish(FlagWord flags) {
         if (raw.size > 0 && !too_big)
             add();
         chunk.let_go(); // what remains of it belongs to its lines
         buf_release(&raw);
         if (too_big) {
-            doc_release(doc);
-            return nullptr;
+            doc_release_lines(doc);
+            return false;
         }
         if (title_state == 3 && !(flags & (NO_HEADER | STRICT))) {
             doc->title = doc->lines;
@@ -355,24 +355,11 @@ struct LineAssembler {
             line_drop_first(doc->author);
             line_drop_first(doc->date);
         }
-        return doc;
+        return true;
     }
 };
 
 } // namespace
-
-Document* doc_new() {
-    Document* doc = static_cast<Document*>(std::calloc(1, sizeof(Document)));
-    if (!doc)
-        return nullptr;
-    doc->context = static_cast<InlineContext*>(std::calloc(1, sizeof(InlineContext)));
-    if (!doc->context) {
-        std::free(doc);
-        return nullptr;
-    }
-    doc->magic = DOC_MAGIC;
-    return doc;
-}
 
 SourceLine* line_new(const char* bytes, int n) {
     return make_line<false>(bytes, n, scan_line<false>(reinterpret_cast<const unsigned char*>(bytes), n),
@@ -403,10 +390,7 @@ int string_getc(void* cursor) {
     return *c->next++;
 }
 
-Document* doc_read(ByteReader reader, void* arg, FlagWord flags) {
-    Document* doc = doc_new();
-    if (!doc)
-        return nullptr;
+bool doc_read_lines(Document* doc, ByteReader reader, void* arg, FlagWord flags) {
     doc->tab_stop = 4;
     LineAssembler in{doc};
     for (;;) {
@@ -423,13 +407,8 @@ Document* doc_read(ByteReader reader, void* arg, FlagWord flags) {
     return in.finish(flags);
 }
 
-Document* doc_read_stream(std::FILE* stream, FlagWord flags) {
+bool doc_read_lines_stream(Document* doc, std::FILE* stream, FlagWord flags) {
     flags &= READ_MASK;
-    if (!stream)
-        return nullptr;
-    Document* doc = doc_new();
-    if (!doc)
-        return nullptr;
     doc->tab_stop = 4;
     LineAssembler in{doc};
     for (;;) {
@@ -444,11 +423,8 @@ Document* doc_read_stream(std::FILE* stream, FlagWord flags) {
     return in.finish(flags);
 }
 
-Document* doc_read_string(const char* text, int length, FlagWord flags) {
+bool doc_read_lines_string(Document* doc, const char* text, int length, FlagWord flags) {
     flags &= READ_MASK;
-    Document* doc = doc_new();
-    if (!doc)
-        return nullptr;
     doc->tab_stop = 4;
     LineAssembler in{doc};
     // The text is copied chunk by chunk, so its lines can keep their bytes
@@ -470,21 +446,13 @@ const char* doc_title(const Document* doc) { return doc ? line_visible_text(doc-
 const char* doc_author(const Document* doc) { return doc ? line_visible_text(doc->author) : nullptr; }
 const char* doc_date(const Document* doc) { return doc ? line_visible_text(doc->date) : nullptr; }
 
-void doc_release(Document* doc) {
-    if (!doc || doc->magic != DOC_MAGIC)
-        return;
-    if (doc->context) {
-        inline_release(doc->context, nullptr);
-        std::free(doc->context);
-    }
-    block_free(doc->tree);
+void doc_release_lines(Document* doc) {
     line_free(doc->title);
     line_free(doc->author);
     line_free(doc->date);
     line_free_list(doc->lines);
-    std::free(doc->random);
-    std::memset(static_cast<void*>(doc), 0, sizeof *doc);
-    std::free(doc);
+    doc->title = doc->author = doc->date = nullptr;
+    doc->lines = doc->last_line = nullptr;
 }
 
 } // namespace varnel::inline v2

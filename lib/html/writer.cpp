@@ -285,20 +285,4 @@ int doc_write_html(Document* doc, std::FILE* stream) {
     return 0;
 }
 
-int doc_convert(Document* doc, std::FILE* stream, FlagWord flags) {
-    if (!doc_compile(doc, flags))
-        return -1;
-    doc_write_html_once(doc, stream);
-    doc_release(doc);
-    return 0;
-}
-
-int doc_convert(DocumentPtr&& doc, std::FILE* stream, FlagWord flags) {
-    DocumentPtr held = std::move(doc); // released on every way out
-    if (!doc_compile(held.get(), flags))
-        return -1;
-    doc_write_html_once(held.get(), stream);
-    return 0;
-}
-
 } // namespace varnel::inline v2

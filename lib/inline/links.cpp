@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "blocks/blocks.hpp"
 #include "core/core.hpp"
 #include "inline/memo.hpp"
 

@@ -1,6 +1,19 @@
-// Document services: flag listing and page assembly.  Everything here is
-// public, in varnel.hpp; this header exists so that programs and tests name
-// the module they use.
+// Document services: the document's lifecycle (lifecycle.cpp), flag listing
+// and keyword options, page assembly.  The public operations are in
+// varnel.hpp; this header adds what the library and its tests use beyond
+// them, and lets programs and tests name the module they use.
 #pragma once
 
+#include "core/core.hpp"
 #include "varnel/varnel.hpp"
+
+namespace varnel::inline v2 {
+
+// An empty document with its renderer context, or null when either cannot
+// be allocated.
+Document* doc_new();
+// Reading through a per-byte reader (flags not masked): a new document, or
+// null when it cannot be created or the text is too large.
+Document* doc_read(ByteReader reader, void* arg, FlagWord flags);
+
+} // namespace varnel::inline v2

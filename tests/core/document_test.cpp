@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/core.hpp"
+#include "services/services.hpp"
 
 namespace varnel {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/core.hpp"
+#include "services/services.hpp"
 
 namespace varnel {
 namespace {

@@ -1,0 +1,112 @@
+// The document's lifecycle: creating a document with its renderer context,
+// reading into it, compiling it once, converting it, releasing it.  It sits
+// above the modules because it joins them: reading (core) fills the lines,
+// the block compiler builds the tree, and the context belongs to the inline
+// renderer.
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "blocks/blocks.hpp"
+#include "core/core.hpp"
+#include "html/html.hpp"
+#include "inline/inline.hpp"
+#include "services/services.hpp"
+
+namespace varnel::inline v2 {
+
+namespace {
+
+// Creates a document and has `read` fill it; a read that fails or throws
+// leaves no document behind.
+template <typename Read> Document* read_new(Read read) {
+    Document* doc = doc_new();
+    if (!doc)
+        return nullptr;
+    DocumentPtr guard(doc);
+    if (!read(doc))
+        return nullptr;
+    return guard.release();
+}
+
+} // namespace
+
+Document* doc_new() {
+    Document* doc = static_cast<Document*>(std::calloc(1, sizeof(Document)));
+    if (!doc)
+        return nullptr;
+    doc->context = static_cast<InlineContext*>(std::calloc(1, sizeof(InlineContext)));
+    if (!doc->context) {
+        std::free(doc);
+        return nullptr;
+    }
+    doc->magic = DOC_MAGIC;
+    return doc;
+}
+
+Document* doc_read(ByteReader reader, void* arg, FlagWord flags) {
+    return read_new([&](Document* doc) { return doc_read_lines(doc, reader, arg, flags); });
+}
+
+Document* doc_read_stream(std::FILE* stream, FlagWord flags) {
+    if (!stream)
+        return nullptr;
+    return read_new([&](Document* doc) { return doc_read_lines_stream(doc, stream, flags); });
+}
+
+Document* doc_read_string(const char* text, int length, FlagWord flags) {
+    return read_new([&](Document* doc) { return doc_read_lines_string(doc, text, length, flags); });
+}
+
+int doc_compile(Document* doc, FlagWord flags) {
+    if (!doc)
+        return 0;
+    if (doc->compiled)
+        return 1;
+    doc->compiled = 1;
+    if (!doc->context)
+        doc->context = static_cast<InlineContext*>(mem_zalloc(sizeof(InlineContext)));
+    InlineContext* ctx = doc->context;
+    inline_release(ctx, nullptr);
+    inline_init(ctx, nullptr);
+    ctx->note_prefix = doc->note_prefix;
+    ctx->hooks = &doc->callbacks;
+    ctx->flags = flags & FLAG_MASK;
+    ctx->random = doc->random;
+    doc->tree = block_compile_document(doc->lines, ctx);
+    doc->lines = nullptr;
+    doc->last_line = nullptr;
+    return 1;
+}
+
+int doc_convert(Document* doc, std::FILE* stream, FlagWord flags) {
+    if (!doc_compile(doc, flags))
+        return -1;
+    doc_write_html_once(doc, stream);
+    doc_release(doc);
+    return 0;
+}
+
+int doc_convert(DocumentPtr&& doc, std::FILE* stream, FlagWord flags) {
+    DocumentPtr held = std::move(doc); // released on every way out
+    if (!doc_compile(held.get(), flags))
+        return -1;
+    doc_write_html_once(held.get(), stream);
+    return 0;
+}
+
+void doc_release(Document* doc) {
+    if (!doc || doc->magic != DOC_MAGIC)
+        return;
+    if (doc->context) {
+        inline_release(doc->context, nullptr);
+        std::free(doc->context);
+    }
+    block_free(doc->tree);
+    doc_release_lines(doc);
+    std::free(doc->random);
+    std::memset(static_cast<void*>(doc), 0, sizeof *doc);
+    std::free(doc);
+}
+
+} // namespace varnel::inline v2
