@@ -13,7 +13,8 @@
 // callers write varnel::doc_compile as before.
 static_assert(VARNEL_VERSION_MAJOR == 2, "the inline namespace v2 names the major version: rename it");
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 // ---------------------------------------------------------------- flags
 
@@ -231,4 +232,5 @@ struct Document {
     RandomState* random; // owned; set by doc_set_seed, null: the process-wide generator
 };
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -23,7 +23,8 @@
 // of the library is compiled with hidden visibility.
 #pragma GCC visibility push(default)
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 // Reading and release.
 Document* doc_read_stream(std::FILE* stream, FlagWord flags);
@@ -154,6 +155,7 @@ struct Html4Parts {
 // null or not compiled.
 int page_write_html4(Document* doc, const Html4Parts& parts, std::FILE* stream);
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel
 
 #pragma GCC visibility pop

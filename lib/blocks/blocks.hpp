@@ -5,7 +5,8 @@
 
 #include "varnel/varnel.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 enum HeaderStyle : int { HEADER_HASH = 0, HEADER_UNDERLINE = 1 };
 enum ListStart : int { START_NONE = 0, START_DEFLIST = 1, START_LIST = 2 };
@@ -45,4 +46,5 @@ int ref_title_close(int byte);
 // paragraphs, so the text survives and writers may recurse over the tree.
 inline constexpr int MAX_BLOCK_DEPTH = 1000;
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

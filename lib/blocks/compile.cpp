@@ -13,7 +13,8 @@
 #include "blocks/internal.hpp"
 #include "inline/inline.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -370,4 +371,5 @@ Block* block_compile_document(SourceLine* lines, InlineContext* ctx) {
     return tree;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -10,7 +10,8 @@
 
 #include "blocks/internal.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -296,4 +297,5 @@ SourceLine* html_block_end(Block* block, const BlockTag* tag, bool* unclosed) {
     return nullptr;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -8,7 +8,8 @@
 #include "blocks/blocks.hpp"
 #include "core/core.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 // Private line bit: the line is a definition-list term line and the term
 // run it starts is not followed by a definition.  Set by line_deflist_terms
@@ -109,4 +110,5 @@ SourceLine* block_gather_item(Block* item, int clip, FlagWord flags);
 SourceLine* block_build_list(Block* list, int clip, InlineContext* ctx, int depth = 1);
 SourceLine* block_build_deflist(Block* list, int clip, InlineContext* ctx, int depth = 1);
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -7,7 +7,8 @@
 
 #include "blocks/internal.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -335,4 +336,5 @@ bool lines_form_table(FlagWord flags, SourceLine* first) {
     return true;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

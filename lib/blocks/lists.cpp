@@ -4,7 +4,8 @@
 // wrapped in a paragraph.
 #include "blocks/internal.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -157,4 +158,5 @@ SourceLine* block_build_deflist(Block* list, int clip, InlineContext* ctx, int d
     return rest;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -6,7 +6,8 @@
 
 #include "blocks/internal.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -131,4 +132,5 @@ void ref_table_sort(ReferenceTable* table) {
                });
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -14,7 +14,8 @@
 
 #include "core/core.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 void* mem_alloc(std::size_t n) {
     void* p = std::malloc(n ? n : 1);
@@ -137,4 +138,5 @@ void array_grow(void** items, int count, int* capacity, std::size_t record_size)
     *capacity = static_cast<int>(records);
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

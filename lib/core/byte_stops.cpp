@@ -9,7 +9,8 @@
 #define VARNEL_BYTE_STOPS_AVX2 1
 #endif
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -72,4 +73,5 @@ int first_stop(const ByteStops& stops, const unsigned char* text, int i, int n) 
     return first_stop_bytewise(stops, text, i, n);
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

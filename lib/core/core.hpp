@@ -9,7 +9,8 @@
 
 #include "varnel/varnel.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 // Byte classes of the C locale, whatever the process locale is.  Anything
 // outside 0..127 (bytes above 0x7F, negative values, NO_CHAR) is in none.
@@ -255,4 +256,5 @@ inline constexpr long DOC_MAX_BYTES = 0x40000000L;
 // record per byte, and is refused here rather than exhausting memory.
 inline constexpr long DOC_MAX_LINE_MEMORY = 0x80000000L;
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -9,7 +9,8 @@
 
 #include "core/core.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 const char library_version[] = VARNEL_VERSION " DL=VARNEL";
 
@@ -455,4 +456,5 @@ void doc_release_lines(Document* doc) {
     doc->lines = doc->last_line = nullptr;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -14,7 +14,8 @@
 
 #include "core/core.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -93,4 +94,5 @@ void doc_set_seed(Document* doc, std::uint64_t seed) {
         doc->context->random = doc->random;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

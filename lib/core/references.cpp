@@ -3,7 +3,8 @@
 // record, so that the block compiler and the inline renderer share it.
 #include "core/core.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 int ref_compare(const TextBuffer* a, const TextBuffer* b) {
     if (a->size != b->size)
@@ -19,4 +20,5 @@ int ref_compare(const TextBuffer* a, const TextBuffer* b) {
     return 0;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -5,7 +5,8 @@
 
 #include "core/core.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 void line_free(SourceLine* line) {
     if (!line)
@@ -85,4 +86,5 @@ void ref_table_free(InlineContext* ctx) {
     ctx->refs = nullptr;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

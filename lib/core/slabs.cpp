@@ -15,7 +15,8 @@
 
 #include "core/core.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -150,4 +151,5 @@ void SlabCursor::finish() {
     next_region_ = 1;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

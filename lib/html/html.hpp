@@ -5,7 +5,8 @@
 
 #include "varnel/varnel.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 // Writes the body as doc_write_html does, but hands it to the stream as it
 // is generated instead of keeping it: for callers that release the document
@@ -62,4 +63,5 @@ inline constexpr FlagWord NOTE_TEXT_FLAGS = NO_HTML | SAFELINK | NO_LINKS | NO_I
 // XML escaping: the entity text for a byte, or null.
 const char* xml_entity_for(int byte);
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -12,7 +12,8 @@
 #include "html/html.hpp"
 #include "inline/inline.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -187,4 +188,5 @@ void doc_set_note_prefix(Document* doc, const char* prefix) {
         doc->note_prefix = prefix;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -4,7 +4,8 @@
 #include "html/html.hpp"
 #include "inline/inline.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 void html_write_list(BlockKind kind, Block* item, InlineContext* ctx) {
     if (!item)
@@ -41,4 +42,5 @@ void html_write_dlist(Block* item, InlineContext* ctx) {
     inline_puts("</dl>", ctx);
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

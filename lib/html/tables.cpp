@@ -7,7 +7,8 @@
 #include "html/html.hpp"
 #include "inline/inline.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -126,4 +127,5 @@ int html_write_table(Block* table, InlineContext* ctx) {
     return 1;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -13,7 +13,8 @@
 #include "html/html.hpp"
 #include "inline/inline.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -285,4 +286,5 @@ int doc_write_html(Document* doc, std::FILE* stream) {
     return 0;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -6,7 +6,8 @@
 #include "core/core.hpp"
 #include "html/html.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 const char* xml_entity_for(int byte) {
     switch (byte) {
@@ -66,4 +67,5 @@ int xml_escape_copy(const char* text, int size, char** copy) {
     return out.size;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

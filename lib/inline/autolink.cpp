@@ -6,7 +6,8 @@
 #include "core/core.hpp"
 #include "inline/memo.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -220,4 +221,5 @@ bool inline_bare_link(InlineContext* ctx) {
     return false;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

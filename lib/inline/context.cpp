@@ -12,7 +12,8 @@
 #include "core/core.hpp"
 #include "inline/internal.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 void inline_init(InlineContext* ctx, ReferenceTable* table) {
     if (!ctx)
@@ -129,4 +130,5 @@ void inline_put_code(InlineContext* ctx, const char* text, int n) {
     }
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

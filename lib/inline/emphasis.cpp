@@ -24,7 +24,8 @@
 #include "core/core.hpp"
 #include "inline/internal.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -409,4 +410,5 @@ void inline_flush(InlineContext* ctx) {
     }
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -9,7 +9,8 @@
 #include "core/core.hpp"
 #include "varnel/varnel.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 // A character as the renderer reads it: a byte as a signed 8-bit value, or
 // NO_CHAR outside the text.  NO_CHAR equals no byte.
@@ -81,4 +82,5 @@ void inline_printf(InlineContext* ctx, const char* format, ...) __attribute__((f
 void inline_put_escaped(int ch, InlineContext* ctx);
 void inline_put_code(InlineContext* ctx, const char* text, int n);
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -9,7 +9,8 @@
 #include "core/core.hpp"
 #include "inline/inline.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 // True when the n bytes of text begin with `prefix` (`length` lower-case
 // bytes), letter case ignored.
@@ -97,4 +98,5 @@ void inline_memo_free(InlineContext* ctx);
 // with the same size as the last one.
 void inline_memo_reset(InlineContext* ctx);
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -11,7 +11,8 @@
 #include "core/core.hpp"
 #include "inline/memo.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 // One kind of element a link can become.
 struct LinkKind {
@@ -536,4 +537,5 @@ bool inline_link(InlineContext* ctx, bool is_image) {
     return done;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -22,7 +22,8 @@
 
 #include "core/core.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -527,4 +528,5 @@ void inline_memo_free(InlineContext* ctx) {
     ctx->memo = nullptr;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -10,7 +10,8 @@
 
 #include "inline/internal.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 // Texts shorter than this are searched directly (their scans are cheap).
 inline constexpr int MEMO_MIN_SIZE = 256;
@@ -155,4 +156,5 @@ int memo_span_closer(InlineContext* ctx, int ch, int from, int length, int* foun
 // stay unchanged while the child renders.
 void inline_memo_share(InlineContext* child, const InlineContext* parent);
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -5,7 +5,8 @@
 #include "core/core.hpp"
 #include "inline/memo.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -52,4 +53,5 @@ void inline_render(const char* text, int n, FlagWord extra, InlineContext* ctx, 
     ctx->note_count = child.note_count;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

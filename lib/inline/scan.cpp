@@ -9,7 +9,8 @@
 #include "core/core.hpp"
 #include "inline/internal.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -312,4 +313,5 @@ void inline_scan(InlineContext* ctx) {
     ctx->input.size = 0;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

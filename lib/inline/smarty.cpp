@@ -10,7 +10,8 @@
 #include "core/core.hpp"
 #include "inline/internal.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -237,4 +238,5 @@ bool inline_smarty(int ch, int* quote_state, InlineContext* ctx) {
     }
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

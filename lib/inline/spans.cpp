@@ -3,7 +3,8 @@
 #include "core/core.hpp"
 #include "inline/memo.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -87,4 +88,5 @@ void inline_write_del(InlineContext* ctx, int n) {
     inline_puts("</del>", ctx);
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

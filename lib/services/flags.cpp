@@ -4,7 +4,8 @@
 
 #include "services/services.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 namespace {
 
 struct FlagName {
@@ -82,4 +83,5 @@ void flags_write_context(std::FILE* stream, const InlineContext* ctx, int html_f
         flags_write_list(stream, ctx->flags, html_form);
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -13,7 +13,8 @@
 #include "inline/inline.hpp"
 #include "services/services.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 namespace {
 
@@ -109,4 +110,5 @@ void doc_release(Document* doc) {
     std::free(doc);
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -11,7 +11,8 @@
 
 #include "services/services.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 const FlagOption flag_options[FLAG_OPTION_COUNT] = {
     {"tabstop", "default (4-space) tabstops", 0, 0, 1, TABSTOP},
@@ -135,4 +136,5 @@ FlagWord opt_read_number(const char* text) {
     return static_cast<FlagWord>(static_cast<std::int32_t>(value));
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

@@ -10,7 +10,8 @@
 #include "html/html.hpp"
 #include "services/services.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 namespace {
 
 constexpr char xml_declaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -159,4 +160,5 @@ int page_write_html4(Document* doc, const Html4Parts& parts, std::FILE* stream) 
     return 0;
 }
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel

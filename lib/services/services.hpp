@@ -7,7 +7,8 @@
 #include "core/core.hpp"
 #include "varnel/varnel.hpp"
 
-namespace varnel::inline v2 {
+namespace varnel {
+inline namespace v2 {
 
 // An empty document with its renderer context, or null when either cannot
 // be allocated.
@@ -16,4 +17,5 @@ Document* doc_new();
 // null when it cannot be created or the text is too large.
 Document* doc_read(ByteReader reader, void* arg, FlagWord flags);
 
-} // namespace varnel::inline v2
+} // namespace v2
+} // namespace varnel
