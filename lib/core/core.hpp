@@ -143,7 +143,6 @@ bool doc_read_lines(Document* doc, ByteReader reader, void* arg, FlagWord flags)
 bool doc_read_lines_stream(Document* doc, std::FILE* stream, FlagWord flags);
 bool doc_read_lines_string(Document* doc, const char* text, int length, FlagWord flags);
 void doc_release_lines(Document* doc); // title block and source lines
-void doc_add_line(Document* doc, const char* bytes, int n);
 SourceLine* line_new(const char* bytes, int n); // terminated, indent computed
 
 // Slabs (slabs.cpp): records cut in order from SLAB_BYTES-long blocks of

@@ -367,8 +367,6 @@ SourceLine* line_new(const char* bytes, int n) {
                             nullptr);
 }
 
-void doc_add_line(Document* doc, const char* bytes, int n) { append_line(doc, line_new(bytes, n)); }
-
 void line_drop_first(SourceLine* line) {
     if (line->size > 0) {
         std::memmove(line->text, line->text + 1, static_cast<std::size_t>(line->size));

@@ -40,7 +40,7 @@ struct ColumnList {
     int capacity;
 };
 
-int html_write_table(Block* table, InlineContext* ctx);
+void html_write_table(Block* table, InlineContext* ctx);
 int html_write_table_row(SourceLine* row, const char* element, const ColumnList* columns, bool body_row,
                          InlineContext* ctx);
 

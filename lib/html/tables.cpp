@@ -98,10 +98,10 @@ int html_write_table_row(SourceLine* row, const char* element, const ColumnList*
     return c;
 }
 
-int html_write_table(Block* table, InlineContext* ctx) {
+void html_write_table(Block* table, InlineContext* ctx) {
     SourceLine* header = table->lines;
     if (!header)
-        return 1;
+        return;
     SourceLine* alignment = header->next;
     if (header->indent < header->size && header->text[header->indent] == '|') {
         for (SourceLine* line = header; line; line = line->next)
@@ -124,7 +124,6 @@ int html_write_table(Block* table, InlineContext* ctx) {
     inline_puts("</tbody>\n", ctx);
     inline_puts("</table>\n", ctx);
     std::free(columns.items);
-    return 1;
 }
 
 } // namespace v2

@@ -207,7 +207,6 @@ struct BodySink {
 // stay, for a page head that collects them later.
 void write_releasing(Block** first, InlineContext* ctx, bool top, const BodySink& sink) {
     inline_flush(ctx);
-    inline_flush(ctx);
     Block** link = first;
     bool separate = false;
     while (Block* block = *link) {
