@@ -29,13 +29,13 @@ install(FILES
   ${PROJECT_BINARY_DIR}/include/varnel/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnel)
 
-foreach(program leafsmith inkpress)
+foreach(program leafsmith inkpress quire)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/man/leafsmith.1 ${PROJECT_SOURCE_DIR}/man/inkpress.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  ${PROJECT_SOURCE_DIR}/man/quire.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/man/varnel.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 
 # CMake package.

@@ -64,9 +64,9 @@ installed_files() { # installed_files <prefix>
     check "$prefix: varnel.pc installed" test -n "$pc"
     [ -n "$pc" ] || return 0
     libdir=$(dirname "$(dirname "$pc")")
-    for f in bin/leafsmith bin/inkpress include/varnel/varnel.hpp include/varnel/records.hpp \
+    for f in bin/leafsmith bin/inkpress bin/quire include/varnel/varnel.hpp include/varnel/records.hpp \
         include/varnel/varnel.h include/varnel/version.h share/man/man1/leafsmith.1 share/man/man1/inkpress.1 \
-        share/man/man3/varnel.3; do
+        share/man/man1/quire.1 share/man/man3/varnel.3; do
         check "$prefix: $f installed" test -f "$prefix/$f"
     done
     check "$prefix: libvarnel.a installed" test -f "$libdir/libvarnel.a"
@@ -78,6 +78,8 @@ installed_files() { # installed_files <prefix>
         test "$("$prefix/bin/leafsmith" -V)" = "leafsmith: varnel $version DL=VARNEL"
     check "$prefix: inkpress converts standard input" \
         sh -c "echo '*x*' | '$prefix/bin/inkpress' | grep -qF '<p><em>x</em></p>'"
+    check "$prefix: quire --version runs" \
+        test "$("$prefix/bin/quire" --version)" = "quire: varnel $version DL=VARNEL"
 }
 
 # ------------------------------------------------------ shared library rules
@@ -290,7 +292,7 @@ lint_man_pages() { # lint_man_pages <prefix>
     # The pages refer to each other: index them so that those references resolve.
     makewhatis "$prefix/share/man" >/dev/null 2>&1 || true
     for page in "$prefix"/share/man/man1/leafsmith.1 "$prefix"/share/man/man1/inkpress.1 \
-        "$prefix"/share/man/man3/varnel.3; do
+        "$prefix"/share/man/man1/quire.1 "$prefix"/share/man/man3/varnel.3; do
         MANPATH="$prefix/share/man" mandoc -Tlint -W style "$page" >"$log" 2>&1 || true
         # References to the system's own manuals depend on what the machine
         # has installed; everything else counts.

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Times quire on a tree of the corpus copied 20 times over (17,520 files)
+# against one inkpress process per file (`xargs -P N -n 1 inkpress`) and
+# against itself on one thread, and checks on the way that both make the
+# same pages.  Informational only: it never fails on slow numbers.
+#
+#   bench/quire.sh
+#
+# Settings (environment):
+#   THREADS="1 2 4 8 <cores>"  parallelism of each row
+#   ROUNDS=3            quire runs per row (the fastest is reported)
+#   XARGS_ROUNDS=1      inkpress runs per row (the fastest is reported)
+#   COPIES=20           corpus copies in the tree
+#   WORK=/tmp/varnel-bench-quire   Release build and the tree
+#   CORPUS=<main checkout>/../shared/corpus   directory holding docs/
+#   QUIRE=path INKPRESS=path   time these binaries instead of building them
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cores=$(nproc)
+THREADS=${THREADS:-$(printf '%s\n' 1 2 4 8 "$cores" | sort -nu | tr '\n' ' ')}
+ROUNDS=${ROUNDS:-3}
+XARGS_ROUNDS=${XARGS_ROUNDS:-1}
+COPIES=${COPIES:-20}
+WORK=${WORK:-/tmp/varnel-bench-quire}
+if [ -z "${CORPUS:-}" ]; then
+    # Beside the main checkout, also when this is another worktree of it.
+    common=$(git -C "$root" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || echo "$root/.git")
+    CORPUS=$(dirname "$common")/../shared/corpus
+fi
+export LC_ALL=C
+export SOURCE_DATE_EPOCH=1700000000 # the same pages on every run, from both programs
+
+say() { printf '%s\n' "$*" >&2; }
+die() { say "quire.sh: $*"; exit 1; }
+
+[ -d "$CORPUS/docs" ] || die "no corpus at $CORPUS/docs (set CORPUS)"
+mkdir -p "$WORK"
+
+if [ -z "${QUIRE:-}" ] || [ -z "${INKPRESS:-}" ]; then
+    say "== Release build in $WORK/build"
+    generator=()
+    command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+    cmake -S "$root" -B "$WORK/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
+    cmake --build "$WORK/build" -j 4 --target quire inkpress >/dev/null
+    QUIRE=${QUIRE:-$WORK/build/quire}
+    INKPRESS=${INKPRESS:-$WORK/build/inkpress}
+fi
+
+tree=$WORK/tree
+rm -rf "$tree"
+mkdir -p "$tree"
+for i in $(seq -w 1 "$COPIES"); do
+    cp -r "$CORPUS/docs" "$tree/copy-$i"
+done
+files=$(find "$tree" -name '*.md' | wc -l)
+bytes=$(find "$tree" -name '*.md' -printf '%s\n' | awk '{ n += $1 } END { print n }')
+say "== $files files, $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB, $cores cores; THREADS=$THREADS"
+
+now() { date +%s.%N; }
+# Every run makes fresh pages: the earlier ones go first, untimed, and the
+# disk has written what it was given.
+fresh() {
+    find "$tree" -name '*.html' -delete
+    sync
+}
+# Fastest wall time of `rounds` runs of the command.
+best_of() {
+    local rounds=$1 best="" start end t
+    shift
+    for _ in $(seq "$rounds"); do
+        fresh
+        start=$(now)
+        "$@"
+        end=$(now)
+        t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+        if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+    done
+    echo "$best"
+}
+run_xargs() { find "$tree" -name '*.md' -print0 | xargs -0 -P "$1" -n 1 "$INKPRESS"; }
+run_quire() { "$QUIRE" -q -j "$1" "$tree"; }
+pages_sum() { find "$tree" -name '*.html' -print0 | sort -z | xargs -0 cat | sha256sum | cut -c1-16; }
+
+# The pages of both programs, beside their sources, must be the same.
+run_xargs "$cores"
+ink_sum=$(pages_sum)
+fresh
+run_quire "$cores"
+quire_sum=$(pages_sum)
+[ "$ink_sum" = "$quire_sum" ] || die "quire's pages differ from inkpress's ($quire_sum against $ink_sum)"
+say "== pages identical to inkpress's ($quire_sum)"
+
+rate() { awk -v n="$files" -v t="$1" 'BEGIN { printf "%.0f", n / t }'; }
+single=$(best_of "$ROUNDS" run_quire 1)
+printf '\n%-8s %14s %14s %10s %12s %10s\n' threads "xargs files/s" "quire files/s" "quire/xargs" "vs quire -j1" "per thread"
+for n in $THREADS; do
+    x=$(best_of "$XARGS_ROUNDS" run_xargs "$n")
+    if [ "$n" = 1 ]; then q=$single; else q=$(best_of "$ROUNDS" run_quire "$n"); fi
+    printf '%-8s %14s %14s %10s %12s %10s\n' "$n" "$(rate "$x")" "$(rate "$q")" \
+        "$(awk -v x="$x" -v q="$q" 'BEGIN { printf "%.1f", x / q }')" \
+        "$(awk -v s="$single" -v q="$q" 'BEGIN { printf "%.2f", s / q }')" \
+        "$(awk -v s="$single" -v q="$q" -v n="$n" 'BEGIN { printf "%.2f", s / q / n }')"
+done
+printf '\nquire -j 1: %s s for %s files; fastest of %s quire runs and %s xargs runs per row.\n' \
+    "$single" "$files" "$ROUNDS" "$XARGS_ROUNDS"

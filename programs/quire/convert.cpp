@@ -1,0 +1,142 @@
+// Making one page (see convert.hpp).
+#include "convert.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "common/atomic_file.hpp"
+#include "common/reproducible.hpp"
+#include "varnel/varnel.hpp"
+
+namespace quire {
+
+namespace {
+
+constexpr std::size_t OUT_BUFFER = 64 * 1024;
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+bool newer(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+} // namespace
+
+Converter::Converter(const Plan& plan, Report& report, Tally& tally)
+    : plan_(plan), report_(report), tally_(tally), out_buffer_(new char[OUT_BUFFER]) {}
+
+void Converter::run(const Job& job) {
+    try {
+        convert(job);
+    } catch (const std::bad_alloc&) {
+        fail(job.source, "out of memory");
+    }
+}
+
+long Converter::read_source(int fd, long size_hint) {
+    // Room for one byte more than the file's size: a read that falls short
+    // of it has met the end, so a file that keeps its size takes one read.
+    std::size_t want = static_cast<std::size_t>(size_hint) + 1;
+    if (source_room_ < want) {
+        source_.reset(new char[want]);
+        source_room_ = want;
+    }
+    std::size_t have = 0;
+    for (;;) {
+        if (have == source_room_) { // the file grew
+            std::size_t room = source_room_ * 2;
+            std::unique_ptr<char[]> bigger(new char[room]);
+            std::memcpy(bigger.get(), source_.get(), have);
+            source_ = std::move(bigger);
+            source_room_ = room;
+        }
+        ssize_t n = ::read(fd, source_.get() + have, source_room_ - have);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        have += static_cast<std::size_t>(n);
+        if (have == static_cast<std::size_t>(size_hint) && have < source_room_)
+            break; // the size fstat gave, and no more asked for in vain
+    }
+    return static_cast<long>(have);
+}
+
+void Converter::convert(const Job& job) {
+    using namespace varnel;
+    const Settings& settings = plan_.settings;
+    Descriptor in{::open(job.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (in.fd < 0)
+        return fail(job.source, error_text(errno));
+    struct stat source;
+    if (::fstat(in.fd, &source) != 0)
+        return fail(job.source, error_text(errno));
+    if (!S_ISREG(source.st_mode))
+        return fail(job.source, "not a regular file");
+
+    struct stat page;
+    if (::stat(job.page.c_str(), &page) == 0) {
+        FileKey key{page.st_dev, page.st_ino};
+        if (key == FileKey{source.st_dev, source.st_ino} || plan_.operands.count(key))
+            return fail(job.page, "the page is a source file; not overwriting it");
+        if (settings.changed && newer(page.st_mtim, source.st_mtim))
+            return Tally::bump(tally_.skipped);
+    }
+
+    long size = read_source(in.fd, source.st_size);
+    if (size < 0)
+        return fail(job.source, error_text(errno));
+    ::close(in.fd);
+    in.fd = -1;
+    if (size > INT_MAX)
+        return fail(job.source, error_text(EFBIG));
+
+    DocumentPtr doc(doc_read_string(source_.get(), static_cast<int>(size), settings.flags));
+    if (!doc)
+        return fail(job.source, "too large to convert");
+    epoch_apply(doc.get(), plan_.seed);
+
+    AtomicFile out;
+    if (int err = atomic_file_open(out, job.page.c_str()))
+        return fail(job.page, error_text(err));
+    std::setvbuf(out.stream, out_buffer_.get(), _IOFBF, OUT_BUFFER);
+    if (settings.form == PageForm::XHTML) {
+        if (page_write_xhtml(std::move(doc), settings.flags, out.stream) != 0)
+            return fail(job.source, "couldn't compile input");
+    } else {
+        if (!doc_compile(doc.get(), settings.flags))
+            return fail(job.source, "couldn't compile input");
+        Html4Parts parts;
+        parts.styles = settings.styles.data();
+        parts.style_count = settings.styles.size();
+        parts.headers = settings.headers.data();
+        parts.header_count = settings.headers.size();
+        parts.footers = settings.footers.data();
+        parts.footer_count = settings.footers.size();
+        page_write_html4(doc.get(), parts, out.stream);
+        doc.reset();
+    }
+    if (int err = atomic_file_commit(out))
+        return fail(job.page, error_text(err));
+    Tally::bump(tally_.pages);
+    Tally::bump(tally_.bytes, static_cast<std::uint64_t>(size));
+}
+
+} // namespace quire

@@ -1,0 +1,442 @@
+// Walking quire's sources into jobs (see walk.hpp).  One thread walks while
+// the workers convert; folders are read whole and closed before their
+// subfolders are entered, so open descriptors do not grow with depth, and
+// the walk keeps its own stack instead of recursing.
+//
+// The jobs of up to WINDOW page folders are handed out in turn, one from
+// each: pages made at the same time then land in different folders, since
+// the system makes the files of one folder one at a time (a tree of 120
+// folders converted on 15 threads took 1.20 s in walk order and 0.27 s in
+// shuffled order).
+#include "walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace quire {
+
+namespace {
+
+constexpr std::string_view MARKDOWN_EXTENSIONS[] = {".md", ".markdown", ".text"};
+
+// Page folders whose jobs are handed out in turn, and how many jobs may
+// wait for their turn before the walk hands them out from fewer folders.
+constexpr std::size_t WINDOW = 64;
+constexpr std::size_t MAX_WAITING = 4096;
+
+bool is_markdown_name(std::string_view name) {
+    for (std::string_view ext : MARKDOWN_EXTENSIONS) {
+        if (name.size() > ext.size() && name.substr(name.size() - ext.size()) == ext)
+            return true;
+    }
+    return false;
+}
+
+// The page's name for a source: as inkpress names it, the last path
+// component's extension (from its last ".") replaced by ".html".
+std::string page_name(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+    std::size_t dot = path.rfind('.');
+    std::string page(path.substr(0, dot != std::string_view::npos && dot >= base ? dot : path.size()));
+    page += ".html";
+    return page;
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path += folder;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+std::string without_trailing_slashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string_view last_component(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The folder part of a path ("" for a bare name).
+std::string_view folder_of(std::string_view page) {
+    std::size_t slash = page.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : page.substr(0, slash);
+}
+
+// mkdir -p: 0, or the errno value of the failure.
+int make_folders(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0)
+        return 0;
+    int reason = errno;
+    if (reason == ENOENT) {
+        // Make the missing parents from the top down, then the folder.
+        for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            std::string parent = path.substr(0, slash);
+            if (::mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST)
+                return errno;
+        }
+        if (::mkdir(path.c_str(), 0777) == 0)
+            return 0;
+        reason = errno;
+    }
+    if (reason == EEXIST) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return 0;
+        return ENOTDIR;
+    }
+    return reason;
+}
+
+struct FileKeyHash {
+    std::size_t operator()(const FileKey& key) const {
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.first) * 0x9e3779b97f4a7c15u ^
+                                          static_cast<std::uint64_t>(key.second));
+    }
+};
+
+// An entry of a folder that names a file to convert, or why it cannot be.
+struct Entry {
+    std::string name;
+    int error; // 0, an errno value, or NOT_REGULAR
+};
+constexpr int NOT_REGULAR = -1;
+
+class Walker {
+  public:
+    Walker(const Plan& plan, JobList& jobs, Report& report, Tally& tally)
+        : plan_(plan), jobs_(jobs), report_(report), tally_(tally) {}
+
+    void operand(const char* arg);
+    void list(const char* name);
+    void finish(); // hands out every job still waiting
+
+  private:
+    struct Frame {
+        std::string path;                 // as messages show it
+        std::string out;                  // its mirror below the output folder, or empty
+        FileKey key;                      // device and inode
+        std::vector<std::string> folders; // subfolders still to enter, the next last
+    };
+
+    void fail(const std::string& path, const std::string& reason) {
+        report_.message(path, reason);
+        Tally::bump(tally_.failed);
+    }
+    // The jobs found in one page folder, not yet handed out.
+    struct Batch {
+        std::string folder;
+        std::vector<Job> jobs;
+        std::size_t next = 0;
+    };
+
+    void queue(std::string source, std::string page, std::string_view folder);
+    void settle(bool finishing);
+    void hand_out(Job& found);
+    bool make_out_folder(const std::string& folder);
+    void walk(const std::string& root, int fd, FileKey key);
+    void read_folder(int fd, Frame& frame);
+    void listed(const std::string& path);
+
+    const Plan& plan_;
+    JobList& jobs_;
+    Report& report_;
+    Tally& tally_;
+    // Each page's source: a page asked for twice is made once.
+    std::unordered_map<std::string, std::string> sources_;
+    std::unordered_set<std::string> refused_; // sources whose page another source makes
+    std::string made_folder_;                 // the output folder made last
+    std::vector<Batch> window_;
+    std::size_t waiting_ = 0; // jobs in the window
+};
+
+void Walker::queue(std::string source, std::string page, std::string_view folder) {
+    // In walk order, so the same source always wins.
+    auto [seen, fresh] = sources_.try_emplace(page, source);
+    if (!fresh) {
+        // The same file again (overlapping sources) is nothing new; another
+        // file with the same page (a.md beside a.text) would overwrite it.
+        if (seen->second != source && refused_.insert(source).second)
+            fail(source, "its page " + page + " is made from " + seen->second);
+        return;
+    }
+    if (window_.empty() || window_.back().folder != folder)
+        window_.push_back(Batch{std::string(folder), {}, 0});
+    window_.back().jobs.push_back(Job{std::move(source), std::move(page)});
+    ++waiting_;
+    settle(false);
+}
+
+// Hands out rounds of one job from each folder of the window while it is
+// full or too many jobs wait.  (Handing out early to workers that wait
+// gives them the walk's order, one folder at a time: 1.8 s instead of 0.5 s
+// for the tree above.)
+void Walker::settle(bool finishing) {
+    while (!window_.empty() && (finishing || window_.size() >= WINDOW || waiting_ >= MAX_WAITING)) {
+        for (Batch& batch : window_)
+            hand_out(batch.jobs[batch.next++]);
+        waiting_ -= window_.size();
+        window_.erase(std::remove_if(window_.begin(), window_.end(),
+                                     [](const Batch& b) { return b.next == b.jobs.size(); }),
+                      window_.end());
+    }
+}
+
+void Walker::finish() { settle(true); }
+
+void Walker::hand_out(Job& found) {
+    Job& job = jobs_.add();
+    job.source = std::move(found.source);
+    job.page = std::move(found.page);
+    jobs_.publish();
+    report_.set_found(jobs_.count());
+}
+
+bool Walker::make_out_folder(const std::string& folder) {
+    if (folder == made_folder_)
+        return true;
+    if (int err = make_folders(folder)) {
+        report_.message(folder, error_text(err));
+        return false;
+    }
+    made_folder_ = folder;
+    return true;
+}
+
+void Walker::operand(const char* arg) {
+    struct stat st;
+    if (::stat(arg, &st) != 0)
+        return fail(arg, error_text(errno));
+    std::string path = without_trailing_slashes(arg);
+    if (S_ISDIR(st.st_mode)) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return fail(path, error_text(errno));
+        return walk(path, fd, FileKey{st.st_dev, st.st_ino});
+    }
+    if (!S_ISREG(st.st_mode))
+        return fail(path, "not a regular file or folder");
+    if (!plan_.has_out) {
+        std::string page = page_name(path);
+        std::string folder(folder_of(page));
+        return queue(path, std::move(page), folder);
+    }
+    if (!make_out_folder(plan_.out_path))
+        return Tally::bump(tally_.failed);
+    queue(path, join(plan_.out_path, page_name(last_component(path))), plan_.out_path);
+}
+
+void Walker::walk(const std::string& root, int fd, FileKey key) {
+    std::vector<Frame> stack;
+    std::unordered_set<FileKey, FileKeyHash> on_path; // the folders of the stack
+    stack.push_back(Frame{root, plan_.has_out ? plan_.out_path : std::string(), key, {}});
+    on_path.insert(key);
+    read_folder(fd, stack.back());
+
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.folders.empty()) {
+            on_path.erase(top.key);
+            stack.pop_back();
+            continue;
+        }
+        std::string name = std::move(top.folders.back());
+        top.folders.pop_back();
+        std::string path = join(top.path, name);
+        std::string out = plan_.has_out ? join(top.out, name) : std::string();
+
+        int child = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        if (child < 0 || ::fstat(child, &st) != 0) {
+            fail(path, error_text(errno));
+            if (child >= 0)
+                ::close(child);
+            continue;
+        }
+        FileKey child_key{st.st_dev, st.st_ino};
+        if ((plan_.has_out && child_key == plan_.out) || on_path.count(child_key)) {
+            // The output folder holds pages, not sources; a folder that
+            // contains itself would be walked for ever.
+            if (on_path.count(child_key))
+                report_.message(path, "folder loop, not followed");
+            ::close(child);
+            continue;
+        }
+        stack.push_back(Frame{std::move(path), std::move(out), child_key, {}});
+        on_path.insert(child_key);
+        read_folder(child, stack.back());
+    }
+}
+
+// Reads a folder whole (the descriptor is closed), adds a job for each of
+// its Markdown files and notes its subfolders.
+void Walker::read_folder(int fd, Frame& frame) {
+    DIR* folder = ::fdopendir(fd);
+    if (!folder) {
+        fail(frame.path, error_text(errno));
+        ::close(fd);
+        return;
+    }
+    std::vector<Entry> files;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(folder);
+        if (!entry) {
+            if (errno)
+                fail(frame.path, error_text(errno));
+            break;
+        }
+        const char* name = entry->d_name;
+        if (name[0] == '.') // hidden, or the folder itself or its parent
+            continue;
+        bool markdown = is_markdown_name(name);
+        unsigned char type = entry->d_type;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(folder), name, &st, 0) != 0) {
+                if (markdown) // a dangling link, say
+                    files.push_back(Entry{name, errno});
+                continue;
+            }
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR)
+            frame.folders.emplace_back(name);
+        else if (markdown)
+            files.push_back(Entry{name, type == DT_REG ? 0 : NOT_REGULAR});
+    }
+    ::closedir(folder);
+
+    std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(frame.folders.begin(), frame.folders.end(), std::greater<>());
+
+    bool out_ready = !plan_.has_out || files.empty() || make_out_folder(frame.out);
+    const std::string& page_folder = plan_.has_out ? frame.out : frame.path;
+    for (Entry& file : files) {
+        std::string source = join(frame.path, file.name);
+        if (file.error)
+            fail(source, file.error == NOT_REGULAR ? "not a regular file" : error_text(file.error));
+        else if (!out_ready)
+            Tally::bump(tally_.failed);
+        else
+            queue(std::move(source), join(page_folder, page_name(file.name)), page_folder);
+    }
+}
+
+void Walker::list(const char* name) {
+    bool standard_input = std::strcmp(name, "-") == 0;
+    std::FILE* in = standard_input ? stdin : std::fopen(name, "rb");
+    if (!in)
+        return fail(name, error_text(errno));
+    int end = plan_.settings.nul_separated ? '\0' : '\n';
+    char* line = nullptr;
+    std::size_t room = 0;
+    ssize_t n;
+    while ((n = ::getdelim(&line, &room, end, in)) >= 0) {
+        std::string path(line, static_cast<std::size_t>(n));
+        if (!path.empty() && path.back() == static_cast<char>(end))
+            path.pop_back();
+        if (!path.empty())
+            listed(path);
+    }
+    std::free(line);
+    if (std::ferror(in))
+        fail(standard_input ? "standard input" : name, error_text(errno));
+    if (!standard_input)
+        std::fclose(in);
+}
+
+// A file named in a list: its page mirrors the path as listed below the
+// output folder.
+void Walker::listed(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(path, error_text(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(path, "not a regular file");
+    if (!plan_.has_out) {
+        std::string page = page_name(path);
+        std::string folder(folder_of(page));
+        return queue(path, std::move(page), folder);
+    }
+
+    // The path below the output folder: "." and empty steps dropped; an
+    // absolute path or one through ".." has no place there.
+    std::string relative;
+    std::string_view rest(path);
+    bool placeable = path[0] != '/';
+    while (placeable && !rest.empty()) {
+        std::size_t slash = rest.find('/');
+        std::string_view step = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (step.empty() || step == ".")
+            continue;
+        if (step == "..")
+            placeable = false;
+        relative = join(relative, step);
+    }
+    if (!placeable)
+        return fail(path, "an absolute path, or one through .., has no place below " + plan_.out_path);
+    std::string page = join(plan_.out_path, page_name(relative));
+    std::string folder(folder_of(page));
+    if (!make_out_folder(folder))
+        return Tally::bump(tally_.failed);
+    queue(path, std::move(page), folder);
+}
+
+} // namespace
+
+bool prepare_plan(Plan& plan, Report& report) {
+    for (const char* source : plan.settings.sources) {
+        struct stat st;
+        if (::stat(source, &st) == 0 && S_ISREG(st.st_mode))
+            plan.operands.insert(FileKey{st.st_dev, st.st_ino});
+    }
+    if (!plan.settings.out_dir)
+        return true;
+    plan.out_path = without_trailing_slashes(plan.settings.out_dir);
+    struct stat st;
+    int err = make_folders(plan.out_path);
+    if (!err && ::stat(plan.out_path.c_str(), &st) != 0)
+        err = errno;
+    if (err) {
+        report.message(plan.out_path, error_text(err));
+        return false;
+    }
+    plan.has_out = true;
+    plan.out = FileKey{st.st_dev, st.st_ino};
+    return true;
+}
+
+void walk_sources(const Plan& plan, JobList& jobs, Report& report, Tally& tally) {
+    Walker walker(plan, jobs, report, tally);
+    for (const char* source : plan.settings.sources)
+        walker.operand(source);
+    for (const char* list : plan.settings.lists)
+        walker.list(list);
+    walker.finish();
+    jobs.close();
+    report.walk_done();
+}
+
+} // namespace quire

@@ -1,0 +1,478 @@
+// quire end to end: trees mirrored below -o or pages beside their sources,
+// pages byte-identical to inkpress's and leafsmith's (both run as programs),
+// failures reported while the run goes on, --changed, --files-from, atomic
+// page replacement, sources never overwritten, the output folder and folder
+// loops never walked, and the command line.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "runner.hpp"
+#include "support/cases.hpp"
+
+namespace varnel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::TempDir;
+
+const std::string epoch = "1700000000";
+
+RunResult run(const std::string& program, const TempDir& dir, const std::vector<std::string>& args,
+              const std::string& input = "") {
+    RunOptions options;
+    options.cwd = dir.path();
+    options.input = input;
+    options.env = {{"SOURCE_DATE_EPOCH", epoch}, {"MARKDOWN_FLAGS", std::nullopt}};
+    return testing::run_program(testing::program_path(program), args, options);
+}
+
+RunResult quire(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
+    return run("quire", dir, args, input);
+}
+
+void put(const TempDir& dir, const std::string& name, const std::string& text) {
+    fs::create_directories(fs::path(dir.file(name)).parent_path());
+    dir.write(name, text);
+}
+
+// The regular files below `root` (a path inside `dir`), relative to it.
+std::vector<std::string> files_below(const TempDir& dir, const std::string& root) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.file(root))) {
+        if (entry.is_regular_file() && !entry.is_symlink())
+            names.push_back(fs::relative(entry.path(), dir.file(root)).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The counts of the summary line, which must end standard error.
+struct Summary {
+    long pages = -1, failed = -1, skipped = -1;
+};
+Summary summary_of(const std::string& err) {
+    static const std::regex line(
+        "quire: (\\d+) pages, \\d+\\.\\d MB in \\d+\\.\\d\\d s \\((\\d+) failed, (\\d+) "
+        "skipped\\)\n$");
+    std::smatch m;
+    Summary s;
+    if (std::regex_search(err, m, line)) {
+        s.pages = std::stol(m[1]);
+        s.failed = std::stol(m[2]);
+        s.skipped = std::stol(m[3]);
+    }
+    return s;
+}
+
+// The lines of standard error before the summary line, sorted: the
+// threads report in no fixed order.
+using Lines = std::vector<std::string>;
+Lines messages_of(const std::string& err) {
+    Lines lines;
+    std::size_t at = 0;
+    while (at < err.size()) {
+        std::size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        lines.push_back(err.substr(at, end - at));
+        at = end;
+    }
+    if (!lines.empty() && summary_of(lines.back()).pages >= 0)
+        lines.pop_back();
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+const std::string simple_page_top = "<!doctype html public \"-//W3C//DTD HTML 4.0 Transitional //EN\">\n"
+                                    "<html>\n<head>\n"
+                                    "  <meta name=\"GENERATOR\" content=\"inkpress 2.1.6 DL=VARNEL\">\n"
+                                    "  <meta http-equiv=\"Content-Type\"\n"
+                                    "        content=\"text/html; charset-us-ascii\">";
+std::string simple_page(const std::string& body) {
+    return simple_page_top + "</head>\n<body>\n" + body + "</body>\n</html>\n";
+}
+
+// ---------------------------------------------------------------- finding the sources
+
+TEST(Quire, MirrorsTheTreeBelowTheOutputFolder) {
+    TempDir dir;
+    put(dir, "src/a.md", "a\n");
+    put(dir, "src/sub/b.markdown", "b\n");
+    put(dir, "src/sub/deep/c.text", "c\n");
+    put(dir, "src/notes.txt", "not markdown\n");
+    put(dir, "src/.hidden.md", "hidden\n");
+    put(dir, "src/.git/x.md", "in a hidden folder\n");
+    put(dir, "src/folder.md/d.md", "a folder with a markdown name is walked\n");
+    put(dir, "src/empty/readme.txt", "no page, so no folder either\n");
+    put(dir, "src/sub/deep/x.MD", "extensions are exact\n");
+
+    RunResult r = quire(dir, {"-o", "out", "src/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(messages_of(r.err), (Lines{}));
+    EXPECT_EQ(summary_of(r.err).pages, 4) << r.err;
+    EXPECT_EQ(files_below(dir, "out"),
+              (std::vector<std::string>{"a.html", "folder.md/d.html", "sub/b.html", "sub/deep/c.html"}));
+    EXPECT_FALSE(fs::exists(dir.file("out/empty")));
+    EXPECT_EQ(dir.read("out/sub/deep/c.html"), simple_page("<p>c</p>\n"));
+
+    // A file operand lands below the output folder by its name; a folder
+    // operand mirrors from itself.
+    r = quire(dir, {"-o", "out2/nested", "src/sub/deep/c.text", "src/sub"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_below(dir, "out2/nested"), (std::vector<std::string>{"b.html", "c.html", "deep/c.html"}));
+
+    // Without -o each page goes beside its source.
+    r = quire(dir, {"src"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* page : {"src/a.html", "src/sub/b.html", "src/sub/deep/c.html", "src/folder.md/d.html"})
+        EXPECT_TRUE(dir.exists(page)) << page;
+    EXPECT_FALSE(dir.exists("src/.hidden.html"));
+    EXPECT_FALSE(dir.exists("src/.git/x.html"));
+}
+
+TEST(Quire, FollowsLinksButNotLoopsNorTheOutputFolder) {
+    TempDir dir;
+    put(dir, "elsewhere/real.md", "real\n");
+    put(dir, "shared/s.md", "shared\n");
+    put(dir, "src/a.md", "a\n");
+    put(dir, "src/site/old.md", "inside the output folder\n");
+    ASSERT_EQ(symlink("../elsewhere/real.md", dir.file("src/linked.md").c_str()), 0);
+    ASSERT_EQ(symlink("../shared", dir.file("src/alias").c_str()), 0);
+    ASSERT_EQ(symlink(".", dir.file("src/self").c_str()), 0);
+    fs::create_directories(dir.file("src/sub"));
+    ASSERT_EQ(symlink("..", dir.file("src/sub/up").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere.md", dir.file("src/sub/dangling.md").c_str()), 0);
+
+    RunResult r = quire(dir, {"-o", "src/site", "src"});
+    EXPECT_EQ(r.status, 1) << r.err; // the dangling link
+    EXPECT_EQ(messages_of(r.err), (Lines{"quire: src/self: folder loop, not followed\n",
+                                         "quire: src/sub/dangling.md: No such file or directory\n",
+                                         "quire: src/sub/up: folder loop, not followed\n"}));
+    Summary s = summary_of(r.err);
+    EXPECT_EQ(s.pages, 3);
+    EXPECT_EQ(s.failed, 1);
+    EXPECT_EQ(files_below(dir, "src/site"),
+              (std::vector<std::string>{"a.html", "alias/s.html", "linked.html", "old.md"}));
+}
+
+TEST(Quire, EachPageOnceAndNoTwoSourcesForOnePage) {
+    TempDir dir;
+    put(dir, "src/a.md", "a\n");
+    put(dir, "src/b.md", "b\n");
+    put(dir, "src/b.text", "another b\n");
+
+    // Overlapping sources name the same files again: each page is made once.
+    RunResult r = quire(dir, {"src", "src/a.md", "src/", "--files-from", "-"}, "src/a.md\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(messages_of(r.err), (Lines{"quire: src/b.text: its page src/b.html is made from src/b.md\n"}));
+    Summary s = summary_of(r.err);
+    EXPECT_EQ(s.pages, 2);
+    EXPECT_EQ(s.failed, 1);
+    EXPECT_EQ(dir.read("src/b.html"), simple_page("<p>b</p>\n"));
+}
+
+// ---------------------------------------------------------------- the pages themselves
+
+// Every case file's Markdown, and documents that exercise the page's head,
+// as one tree.
+std::vector<std::string> put_sample_tree(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const testing::CaseFile& c : testing::load_cases(VARNEL_CASES_DIR)) {
+        std::string name = fs::path(c.name).replace_extension(".md").string();
+        put(dir, "tree/" + name, c.markdown);
+        names.push_back(name);
+    }
+    const std::map<std::string, std::string> extra = {
+        {"head/title.md", "% A *bold* title & more\n% me\n% today\n\nBody.\n"},
+        {"head/mail.md", "Write to <someone@example.com> or <other@example.org>.\n"},
+        {"head/style.md", "<style>\np { color: red; }\n</style>\n\ntext\n"},
+        {"head/notes.md", "A[^1] and a [link][r].\n\n[^1]: note\n[r]: http://x.test/ \"T\"\n"},
+        {"head/empty.md", ""},
+    };
+    for (const auto& [name, text] : extra) {
+        put(dir, "tree/" + name, text);
+        names.push_back(name);
+    }
+    return names;
+}
+
+TEST(Quire, Html4PagesAreInkpressPages) {
+    TempDir dir;
+    std::vector<std::string> names = put_sample_tree(dir);
+    const std::vector<std::string> parts = {"-css",    "s.css", "-header", "<meta name=\"x\">",
+                                            "-footer", "<hr>"};
+    std::vector<std::string> args = parts;
+    args.insert(args.end(), {"-j", "4", "-q", "-o", "out", "tree"});
+    RunResult r = quire(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, ""); // -q
+
+    fs::create_directories(dir.file("ink"));
+    for (const std::string& name : names) {
+        std::vector<std::string> ink_args = parts;
+        ink_args.insert(ink_args.end(), {"tree/" + name, "ink/page"});
+        RunResult ink = run("inkpress", dir, ink_args);
+        ASSERT_EQ(ink.status, 0) << name << ": " << ink.err;
+        std::string page = fs::path(name).replace_extension(".html").string();
+        EXPECT_EQ(dir.read("out/" + page), dir.read("ink/page.html")) << name;
+    }
+}
+
+TEST(Quire, XhtmlPagesAreLeafsmithPages) {
+    TempDir dir;
+    std::vector<std::string> names = put_sample_tree(dir);
+    struct Flags {
+        std::string environment; // MARKDOWN_FLAGS, or empty
+        std::vector<std::string> options;
+    };
+    const Flags settings[] = {
+        {"", {}},
+        {"0x1000", {"-f", "footnotes,nohtml"}},
+        {"0x1000", {"-F", "0x200000", "-f", "cdata,autolink,-style"}},
+    };
+    for (const Flags& f : settings) {
+        for (const char* threads : {"1", "8"}) {
+            std::vector<std::string> args = f.options;
+            args.insert(args.end(), {"--page", "xhtml", "-j", threads, "-o", "out", "tree"});
+            RunOptions options;
+            options.cwd = dir.path();
+            options.env = {{"SOURCE_DATE_EPOCH", epoch}};
+            options.env.emplace_back("MARKDOWN_FLAGS",
+                                     f.environment.empty() ? std::nullopt : std::optional(f.environment));
+            RunResult r = testing::run_program(testing::program_path("quire"), args, options);
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (std::string(threads) == "8")
+                continue; // the pages of -j 1 were checked; these must equal them as well
+            for (const std::string& name : names) {
+                std::vector<std::string> leaf_args = f.options;
+                leaf_args.push_back("tree/" + name);
+                RunResult leaf = testing::run_program(testing::program_path("leafsmith"), leaf_args, options);
+                ASSERT_EQ(leaf.status, 0) << name << ": " << leaf.err;
+                std::string page = fs::path(name).replace_extension(".html").string();
+                EXPECT_EQ(dir.read("out/" + page), leaf.out) << name << " " << f.environment;
+                dir.write("out/" + page + ".seen", leaf.out);
+            }
+        }
+        // The run on 8 threads replaced every page with the same bytes.
+        for (const std::string& name : names) {
+            std::string page = fs::path(name).replace_extension(".html").string();
+            EXPECT_EQ(dir.read("out/" + page), dir.read("out/" + page + ".seen")) << name;
+        }
+        fs::remove_all(dir.file("out"));
+    }
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST(Quire, FailuresAreReportedAndTheRunGoesOn) {
+    TempDir dir;
+    put(dir, "src/good.md", "good\n");
+    put(dir, "src/z/fine.md", "fine\n");
+    ASSERT_EQ(mkfifo(dir.file("src/pipe.md").c_str(), 0644), 0);
+    put(dir, "src/blocked/x.md", "its output folder is a file\n");
+    put(dir, "out/blocked", "a file where a folder should be\n");
+    put(dir, "src/page.md", "its page is a folder\n");
+    fs::create_directories(dir.file("out/page.html"));
+
+    RunResult r = quire(dir, {"-o", "out", "missing.md", "src"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        messages_of(r.err),
+        (Lines{"quire: missing.md: No such file or directory\n", "quire: out/blocked: Not a directory\n",
+               "quire: out/page.html: Is a directory\n", "quire: src/pipe.md: not a regular file\n"}));
+    Summary s = summary_of(r.err);
+    EXPECT_EQ(s.pages, 2);
+    EXPECT_EQ(s.failed, 4);
+    EXPECT_EQ(dir.read("out/good.html"), simple_page("<p>good</p>\n"));
+    EXPECT_EQ(dir.read("out/z/fine.html"), simple_page("<p>fine</p>\n"));
+
+    // A write that fails is a failure of that page.
+    TempDir full;
+    put(full, "a.md", "a\n");
+    ASSERT_EQ(symlink("/dev/full", full.file("a.html").c_str()), 0);
+    r = quire(full, {"a.md"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(messages_of(r.err), (Lines{"quire: a.html: No space left on device\n"}));
+}
+
+TEST(Quire, CommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;       // exact, or "" for none
+        std::string err_start; // what standard error begins with
+    };
+    const std::string usage = "usage: quire [options] SOURCE...\n";
+    const Case cases[] = {
+        {{}, 2, "", "quire: nothing to convert\n" + usage},
+        {{"-x", "a.md"}, 2, "", "quire: unknown option -x\n" + usage},
+        {{"--bogus", "a.md"}, 2, "", "quire: unknown option --bogus\n" + usage},
+        {{"-j", "0", "a.md"}, 2, "", "quire: -j 0: not a number of threads\n"},
+        {{"-jx", "a.md"}, 2, "", "quire: -j x: not a number of threads\n"},
+        {{"a.md", "-o"}, 2, "", "quire: -o needs a value\n"},
+        {{"a.md", "-css"}, 2, "", "quire: -css needs a value\n"},
+        {{"--page", "pdf", "a.md"}, 2, "", "quire: --page pdf: the forms are html4 and xhtml\n"},
+        {{"--changed=yes", "a.md"}, 2, "", "quire: --changed takes no value\n"},
+        {{"-f", "toc,bogus", "a.md"}, 2, "", "quire: -f toc,bogus: unknown keyword"},
+        {{"--files-from"}, 2, "", "quire: --files-from needs a value\n"},
+        {{"--version"}, 0, "quire: varnel 2.1.6 DL=VARNEL\n", ""},
+        {{"-f", "?"}, 0, "", "             1.0 : markdown 1.0 compatibility\n"},
+        {{"-F", "?"}, 0, "", "00000001 : disable links\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        put(dir, "a.md", "a\n");
+        RunResult r = quire(dir, c.args);
+        std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << what;
+        if (c.err_start.empty()) {
+            EXPECT_EQ(r.err, "") << what;
+        }
+        EXPECT_FALSE(dir.exists("a.html")) << what;
+    }
+
+    TempDir dir;
+    RunResult help = quire(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+    EXPECT_NE(help.out.find("--files-from FILE"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+
+    // Options may follow operands and cluster; "--" ends them.
+    put(dir, "-q.md", "dash\n");
+    RunResult r = quire(dir, {"-0qj2", "--", "-q.md"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("-q.html"), simple_page("<p>dash</p>\n"));
+}
+
+// ---------------------------------------------------------------- --changed and --files-from
+
+TEST(Quire, ChangedSkipsPagesNewerThanTheirSources) {
+    TempDir dir;
+    put(dir, "src/old.md", "old\n");
+    put(dir, "src/new.md", "new\n");
+    put(dir, "src/none.md", "no page yet\n");
+    put(dir, "src/old.html", "stale\n");
+    put(dir, "src/new.html", "kept\n");
+    auto set_time = [&](const std::string& name, time_t when) {
+        struct timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0), 0);
+    };
+    set_time("src/old.md", 1600000000);
+    set_time("src/old.html", 1500000000); // older than its source: made again
+    set_time("src/new.md", 1500000000);
+    set_time("src/new.html", 1600000000); // newer: skipped
+
+    RunResult r = quire(dir, {"--changed", "src"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Summary s = summary_of(r.err);
+    EXPECT_EQ(s.pages, 2);
+    EXPECT_EQ(s.skipped, 1);
+    EXPECT_EQ(dir.read("src/old.html"), simple_page("<p>old</p>\n"));
+    EXPECT_EQ(dir.read("src/new.html"), "kept\n");
+    EXPECT_EQ(dir.read("src/none.html"), simple_page("<p>no page yet</p>\n"));
+
+    // Right after a run every page is newer than its source.
+    r = quire(dir, {"--changed", "src"});
+    s = summary_of(r.err);
+    EXPECT_EQ(s.pages, 0);
+    EXPECT_EQ(s.skipped, 3);
+}
+
+TEST(Quire, FilesFromLists) {
+    TempDir dir;
+    put(dir, "docs/a b.md", "a b\n");
+    put(dir, "docs/line\nbreak.md", "line break\n");
+    put(dir, "docs/sub/c.txt", "any name is taken from a list\n");
+    put(dir, "list", "docs/sub/c.txt\n./docs//a b.md\n\ndocs/sub\n");
+
+    RunResult r = quire(dir, {"-o", "out", "--files-from", "list"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(messages_of(r.err), (Lines{"quire: docs/sub: not a regular file\n"}));
+    EXPECT_EQ(files_below(dir, "out"), (std::vector<std::string>{"docs/a b.html", "docs/sub/c.html"}));
+
+    // NUL-separated, from standard input; absolute paths have no place below -o.
+    std::string absolute = dir.file("docs/a b.md");
+    std::string list = std::string("docs/line\nbreak.md") + '\0' + absolute + '\0';
+    r = quire(dir, {"-0", "-o", "out0", "--files-from=-"}, list);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        messages_of(r.err),
+        (Lines{"quire: " + absolute + ": an absolute path, or one through .., has no place below out0\n"}));
+    EXPECT_EQ(files_below(dir, "out0"), (std::vector<std::string>{"docs/line\nbreak.html"}));
+
+    // Without -o any listed path is fine: the page goes beside it.
+    r = quire(dir, {"-0", "--files-from", "-"}, absolute + '\0');
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("docs/a b.html"), simple_page("<p>a b</p>\n"));
+}
+
+// ---------------------------------------------------------------- safe writes
+
+TEST(Quire, PagesAreReplacedWholeAndKeepTheirPermissions) {
+    TempDir dir;
+    put(dir, "src/a.md", "new text\n");
+    put(dir, "src/a.html", "the old page\n");
+    ASSERT_EQ(chmod(dir.file("src/a.html").c_str(), 0640), 0);
+    // A second name for the old page's file: a page rewritten in place
+    // would change it too.
+    ASSERT_EQ(::link(dir.file("src/a.html").c_str(), dir.file("old-copy").c_str()), 0);
+
+    RunResult r = quire(dir, {"src"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("src/a.html"), simple_page("<p>new text</p>\n"));
+    EXPECT_EQ(dir.read("old-copy"), "the old page\n");
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file("src/a.html").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // Nothing else is left behind.
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"old-copy", "src", "src/a.html", "src/a.md"}));
+}
+
+TEST(Quire, NeverOverwritesASource) {
+    TempDir dir;
+    const std::string precious = "# Precious\n";
+    put(dir, "x.html", precious); // a Markdown file named like a page
+    put(dir, "a.md", "a\n");      // whose page is the file above
+    put(dir, "src/b.md", precious);
+    ASSERT_EQ(symlink("b.md", dir.file("src/b.html").c_str()), 0);
+
+    RunResult r = quire(dir, {"x.html", "src"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(messages_of(r.err), (Lines{"quire: src/b.html: the page is a source file; not overwriting it\n",
+                                         "quire: x.html: the page is a source file; not overwriting it\n"}));
+    r = quire(dir, {"a.md", "x.html"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("quire: x.html: the page is a source file; not overwriting it\n"),
+              std::string::npos);
+    EXPECT_EQ(dir.read("x.html"), precious);
+    EXPECT_EQ(dir.read("src/b.md"), precious);
+}
+
+TEST(Quire, StandardErrorWithoutATerminal) {
+    TempDir dir;
+    put(dir, "a.md", "a\n");
+    RunResult r = quire(dir, {"a.md"});
+    EXPECT_EQ(r.status, 0);
+    // No progress bar: the summary line alone.
+    EXPECT_EQ(messages_of(r.err), (Lines{}));
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    EXPECT_EQ(summary_of(r.err).pages, 1) << r.err;
+}
+
+} // namespace
+} // namespace varnel
