@@ -51,6 +51,8 @@ constexpr Row rows[] = {
     {"footnotes", false, FOOTNOTE},
     {"footnote", false, FOOTNOTE},
     {"style", true, NO_STYLE},
+    {"fencedcode", false, FENCED_CODE},
+    {"frontmatter", false, FRONT_MATTER},
 };
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

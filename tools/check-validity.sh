@@ -53,6 +53,7 @@ flag_sets=(
     "-f 1.0,nosmarty,noext"
     "-f nohtml,nolinks,noimage"
     "-f notables,nodivquote,nodefinitionlist,noalphalist,nosuperscript,nostrikethrough"
+    "-f fencedcode,frontmatter"
 )
 
 passed=0

@@ -43,6 +43,11 @@ inline constexpr FlagWord NO_ALPHALIST = 0x00080000;
 inline constexpr FlagWord NO_DLIST = 0x00100000;
 inline constexpr FlagWord FOOTNOTE = 0x00200000;
 inline constexpr FlagWord NO_STYLE = 0x00400000;
+// Extensions off by default, which the flag listing does not name:
+// ``` and ~~~ fenced code blocks; a leading "---" ... "---" block left out
+// of the text, its "title:" the document's title.
+inline constexpr FlagWord FENCED_CODE = 0x00800000;
+inline constexpr FlagWord FRONT_MATTER = 0x01000000;
 
 // Internal to the renderer: links, images, footnote references and URL
 // autolinks come out as bare text (anchor names are built this way).
@@ -111,6 +116,7 @@ enum BlockKind : std::uint8_t {
     BLOCK_RULE = 12,
     BLOCK_TABLE = 13,
     BLOCK_GROUP = 14,
+    BLOCK_FENCED_CODE = 15, // lines as written; label: the info string's first word, or null
 };
 
 inline constexpr int ALIGN_BARE = 0;
@@ -121,7 +127,7 @@ struct Block {
     Block* next;
     Block* children;
     SourceLine* lines;
-    char* label; // divquote attribute text, owned; null otherwise
+    char* label; // divquote attribute text, or a fence's language word; owned; null otherwise
     BlockKind kind;
     std::int8_t align; // ALIGN_*
     std::int8_t level; // headers only, 1..6
@@ -229,7 +235,8 @@ struct Document {
     const char* note_prefix; // not owned
     InlineContext* context;  // owned
     LinkHooks callbacks;
-    RandomState* random; // owned; set by doc_set_seed, null: the process-wide generator
+    RandomState* random;      // owned; set by doc_set_seed, null: the process-wide generator
+    SourceLine* matter_title; // the front matter's title: value, owned; null without one
 };
 
 } // namespace v2

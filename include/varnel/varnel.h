@@ -65,6 +65,8 @@ typedef uint32_t varnel_flags;
 #define VARNEL_NO_DLIST 0x00100000u         /* no definition lists */
 #define VARNEL_FOOTNOTE 0x00200000u         /* footnotes and the footnote section */
 #define VARNEL_NO_STYLE 0x00400000u         /* style blocks stay in the body */
+#define VARNEL_FENCED_CODE 0x00800000u      /* ``` and ~~~ fenced code blocks */
+#define VARNEL_FRONT_MATTER 0x01000000u     /* a leading ---/--- block is left out, its title: used */
 
 /* -------------------------------------------------------- documents */
 
@@ -78,10 +80,15 @@ varnel_document* varnel_read_stream(FILE* stream, varnel_flags flags);
 varnel_document* varnel_read_string(const char* text, int length, varnel_flags flags);
 
 /* The title block ("% title", "% author", "% date" as the first three
- * lines): the text of each line, or NULL when there is none or it is blank. */
+ * lines): the text of each line, or NULL when there is none or it is blank.
+ * Without a title block, a document compiled with VARNEL_FRONT_MATTER has
+ * the front matter's "title:" value as its title, which
+ * varnel_matter_title also gives (the same pointer); it is plain text, not
+ * Markdown. */
 const char* varnel_title(const varnel_document* doc);
 const char* varnel_author(const varnel_document* doc);
 const char* varnel_date(const varnel_document* doc);
+const char* varnel_matter_title(const varnel_document* doc);
 
 /* Releases the document and everything it owns; NULL is accepted. */
 void varnel_release(varnel_document* doc);
@@ -107,7 +114,8 @@ int varnel_write_html(varnel_document* doc, FILE* stream);
 int varnel_convert(varnel_document* doc, FILE* stream, varnel_flags flags);
 
 /* Writes a complete XHTML 1.0 Strict page (style blocks in the head, the
- * title as written, escaped only under VARNEL_NO_HTML) and releases the
+ * title as written, escaped only under VARNEL_NO_HTML or when it comes from
+ * front matter) and releases the
  * document.  0, or -1 when the document is NULL
  * (then nothing is released). */
 int varnel_page_write_xhtml(varnel_document* doc, varnel_flags flags, FILE* stream);
@@ -134,7 +142,8 @@ typedef struct varnel_html4_parts {
 } varnel_html4_parts;
 
 /* Writes inkpress's HTML 4 page for a compiled document (the title rendered
- * as inline Markdown under the document's flags); `parts` may be NULL.  The
+ * as inline Markdown under the document's flags, a front matter's title
+ * XML-escaped); `parts` may be NULL.  The
  * document is NOT released.  0, or -1 having written nothing when the
  * document is NULL or not compiled. */
 int varnel_page_write_html4(varnel_document* doc, const varnel_html4_parts* parts, FILE* stream);

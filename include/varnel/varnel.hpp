@@ -32,6 +32,10 @@ Document* doc_read_string(const char* text, int length, FlagWord flags);
 const char* doc_title(const Document* doc);
 const char* doc_author(const Document* doc);
 const char* doc_date(const Document* doc);
+// The title: of the front matter of a document compiled with FRONT_MATTER,
+// as plain text, or null.  doc_title gives the same pointer when the
+// document has no title block.
+const char* doc_matter_title(const Document* doc);
 void doc_release(Document* doc);
 
 // Owning handle for callers: releases through doc_release.  Two calls
@@ -108,7 +112,7 @@ struct FlagOption {
     int says_enable;         // the listing by value says "enable"/"disable"
     FlagWord flag;
 };
-inline constexpr int FLAG_OPTION_COUNT = 26;
+inline constexpr int FLAG_OPTION_COUNT = 28;
 extern const FlagOption flag_options[FLAG_OPTION_COUNT];
 
 // Applies a comma-separated keyword list ("toc,nohtml,-style") to *flags:
@@ -150,7 +154,8 @@ struct Html4Parts {
 
 // Writes inkpress's HTML 4 page for a compiled document: generator line,
 // style sheet links, the title rendered as inline Markdown under the
-// document's flags, head lines, body, footer lines.  The document is not
+// document's flags (a front matter's title XML-escaped), head lines, body,
+// footer lines.  The document is not
 // released.  Returns 0, or -1 having written nothing when the document is
 // null or not compiled.
 int page_write_html4(Document* doc, const Html4Parts& parts, std::FILE* stream);

@@ -38,6 +38,12 @@ bool lines_form_table(FlagWord flags, SourceLine* first);
 // table.  Every line ends up in exactly one block or freed.
 Block* block_compile_document(SourceLine* lines, InlineContext* ctx);
 
+// Front matter: when the first line is "---" and a later one "---" or
+// "...", frees those lines and the ones between and returns the line after
+// them, with the first "title:" value (trimmed, one pair of matching quotes
+// removed) as a new line in *title, or null.  Otherwise returns `lines`.
+SourceLine* block_drop_front_matter(SourceLine* lines, SourceLine** title);
+
 int ref_title_close(int byte);
 
 // No block of a compiled tree lies more than this many levels below the

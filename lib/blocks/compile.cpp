@@ -138,6 +138,40 @@ SourceLine* block_build_code(Block* block) {
     }
 }
 
+SourceLine* block_build_fence(Block* block, const Fence& fence) {
+    SourceLine* opening = block->lines;
+    if (fence.info < fence.info_end) {
+        const int word_end = std::min(line_skip_word(opening, fence.info), fence.info_end);
+        const std::size_t n = static_cast<std::size_t>(word_end - fence.info);
+        block->label = static_cast<char*>(mem_alloc(n + 1));
+        std::memcpy(block->label, opening->text + fence.info, n);
+        block->label[n] = '\0';
+    }
+    SourceLine* first = nullptr;
+    SourceLine* last = nullptr;
+    SourceLine* line = opening->next;
+    while (line && !line_closes_fence(line, fence)) {
+        line_cut(line, std::min(fence.indent, line->indent));
+        line->flags &= ~LINE_NO_TERMS;
+        if (last)
+            last->next = line;
+        else
+            first = line;
+        last = line;
+        line = line->next;
+    }
+    SourceLine* after = nullptr;
+    if (line) {
+        after = line->next;
+        line_free(line);
+    }
+    if (last)
+        last->next = nullptr;
+    line_free(opening);
+    block->lines = first;
+    return after;
+}
+
 namespace {
 
 // Builds the label text of a divquote from its marker line.
@@ -230,8 +264,8 @@ SourceLine* block_build_paragraph(Block* block, bool top_level, FlagWord flags, 
     SourceLine* line = block->lines;
     for (;;) {
         SourceLine* next = line->next;
-        bool stop =
-            !next || (flat ? line_ends_paragraph(next) : line_stops_paragraph(next, top_level, flags));
+        bool stop = !next || (flat ? line_ends_paragraph(next) || line_opens_fence(next, flags, nullptr)
+                                   : line_stops_paragraph(next, top_level, flags));
         if (stop) {
             block->align = block_center_paragraph(block->lines, line);
             line->next = nullptr;
@@ -258,7 +292,11 @@ Block* block_compile(SourceLine* lines, bool top_level, InlineContext* ctx, int 
         int clip = 0;
         BlockKind kind = BLOCK_NONE;
         ListStart start = START_NONE;
-        if (line_is_code(line)) {
+        Fence fence{};
+        if (line_opens_fence(line, flags, &fence)) {
+            block = block_new(&chain, line, BLOCK_FENCED_CODE);
+            rest = block_build_fence(block, fence);
+        } else if (line_is_code(line)) {
             if (flags & VNL_1_COMPAT)
                 line_trim_end(line);
             block = block_new(&chain, line, BLOCK_CODE);
@@ -308,6 +346,49 @@ struct LineRun {
     SourceLine* last;
 };
 
+bool has_fence_mark(const SourceLine* line) {
+    const std::size_t n = static_cast<std::size_t>(line->size - line->indent);
+    const char* text = line->text + line->indent;
+    return line->size > line->indent && (std::memchr(text, '`', n) || std::memchr(text, '~', n));
+}
+
+void run_append(LineRun* run, SourceLine* line) {
+    if (run->last)
+        run->last->next = line;
+    else
+        run->first = line;
+    run->last = line;
+}
+
+// The top-level pass only keeps a fence's lines from the HTML-block and
+// definition tests; the block pass builds the fence.  A fence on a list
+// item's marker line is seen too, its closing fence indented like the
+// item's text.  Appends the fence's lines to the run and returns the line
+// after its closing fence, or null when the fence is not closed.
+SourceLine* skip_fence(LineRun* run, SourceLine* line, FlagWord flags) {
+    Fence fence{};
+    int max_indent = 3;
+    if (!line_opens_fence(line, flags, &fence)) {
+        int clip = 0;
+        BlockKind kind = BLOCK_NONE;
+        if (line->indent > 3 || !has_fence_mark(line) ||
+            line_list_start(line, flags, &clip, &kind) != START_LIST ||
+            !line_opens_fence(line, flags, &fence, clip))
+            return line;
+        max_indent = clip + 3;
+    }
+    run_append(run, line);
+    line = line->next;
+    while (line) {
+        run_append(run, line);
+        SourceLine* next = line->next;
+        if (line_closes_fence(line, fence, max_indent))
+            return next;
+        line = next;
+    }
+    return nullptr;
+}
+
 void flush_run(LineRun* run, BlockChain* chain, InlineContext* ctx) {
     if (!run->first)
         return;
@@ -330,6 +411,13 @@ Block* block_compile_top(SourceLine* lines, InlineContext* ctx) {
     LineRun run{};
     SourceLine* line = lines;
     while (line) {
+        if (flags & FENCED_CODE) {
+            SourceLine* after = skip_fence(&run, line, flags);
+            if (after != line) {
+                line = after;
+                continue;
+            }
+        }
         const BlockTag* tag = (flags & NO_HTML) ? nullptr : html_block_tag(line);
         if (tag) {
             flush_run(&run, &chain, ctx);
@@ -349,16 +437,59 @@ Block* block_compile_top(SourceLine* lines, InlineContext* ctx) {
             int dropped = 0;
             line = line_drop_blank_run(ref_parse_definition(line, ctx), &dropped);
         } else {
-            if (run.last)
-                run.last->next = line;
-            else
-                run.first = line;
-            run.last = line;
+            run_append(&run, line);
             line = line->next;
         }
     }
     flush_run(&run, &chain, ctx);
     return chain.first;
+}
+
+// ---------------------------------------------------------------- front matter
+
+namespace {
+
+bool line_is(const SourceLine* line, const char* text) {
+    return line->size == 3 && std::memcmp(line->text, text, 3) == 0;
+}
+
+// The value of a "title:" line, trimmed, without one pair of matching
+// quotes around it; null for any other line or an empty value.
+SourceLine* matter_title_of(const SourceLine* line) {
+    if (line->size < 6 || std::memcmp(line->text, "title:", 6) != 0 ||
+        (line->size > 6 && !ch_space(static_cast<unsigned char>(line->text[6]))))
+        return nullptr;
+    int start = line_skip_blank(line, 6);
+    int end = line->size;
+    while (end > start && ch_space(static_cast<unsigned char>(line->text[end - 1])))
+        --end;
+    if (end - start >= 2 && (line->text[start] == '"' || line->text[start] == '\'') &&
+        line->text[end - 1] == line->text[start]) {
+        ++start;
+        --end;
+    }
+    return end > start ? line_new(line->text + start, end - start) : nullptr;
+}
+
+} // namespace
+
+SourceLine* block_drop_front_matter(SourceLine* lines, SourceLine** title) {
+    *title = nullptr;
+    if (!lines || !line_is(lines, "---"))
+        return lines;
+    SourceLine* close = lines->next;
+    while (close && !line_is(close, "---") && !line_is(close, "..."))
+        close = close->next;
+    if (!close)
+        return lines;
+    SourceLine* rest = close->next;
+    close->next = nullptr;
+    for (SourceLine* line = lines->next; line; line = line->next) {
+        if (!*title)
+            *title = matter_title_of(line);
+    }
+    line_free_list(lines);
+    return rest;
 }
 
 // ---------------------------------------------------------------- entry

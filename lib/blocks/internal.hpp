@@ -27,6 +27,25 @@ void line_remove_prefix(SourceLine* line, int n);
 // by level costs no rescans.
 void line_cut(SourceLine* line, int n);
 
+// ---------------------------------------------------------------- fences
+
+// A fence line: `mark` ('`' or '~') `length` times after `indent` blanks;
+// an opening fence's info string lies in [info, info_end) of its line.
+struct Fence {
+    int indent;
+    int length;
+    int info;
+    int info_end;
+    unsigned char mark;
+};
+// The line opens a fenced code block at `from` or up to 3 blanks after it
+// (FENCED_CODE set): three or more of one mark, and for backticks no
+// backtick in the rest of the line.  `fence` may be null.
+bool line_opens_fence(const SourceLine* line, FlagWord flags, Fence* fence, int from = 0);
+// The line closes `fence`: after at most `max_indent` blanks, its mark at
+// least as many times, then nothing but blanks.
+bool line_closes_fence(const SourceLine* line, const Fence& fence, int max_indent = 3);
+
 // ---------------------------------------------------------------- builder
 
 // A chain of blocks under construction.
@@ -44,6 +63,9 @@ Block* block_compile_top(SourceLine* lines, InlineContext* ctx);
 Block* block_compile(SourceLine* lines, bool top_level, InlineContext* ctx, int depth = 1);
 
 SourceLine* block_build_code(Block* block);
+// Builds a fenced code block from its opening line; returns the line after
+// the closing fence, or null when the fence runs to the end of the lines.
+SourceLine* block_build_fence(Block* block, const Fence& fence);
 SourceLine* block_build_quote(Block* block, FlagWord flags);
 SourceLine* block_build_header(Block* block, HeaderStyle style);
 // `flat`: only blank lines, rules and headers end the paragraph (used where

@@ -162,6 +162,49 @@ bool line_is_header(SourceLine* line, HeaderStyle* style) {
     return line_next_is_underline(line, style);
 }
 
+// ---------------------------------------------------------------- fences
+
+bool line_opens_fence(const SourceLine* line, FlagWord flags, Fence* fence, int from) {
+    if (!(flags & FENCED_CODE) || !line)
+        return false;
+    const int at = line_skip_blank(line, from);
+    if (at - from > 3 || at >= line->size)
+        return false;
+    const unsigned char mark = byte_at(line, at);
+    if (mark != '`' && mark != '~')
+        return false;
+    int end = at;
+    while (end < line->size && byte_at(line, end) == mark)
+        ++end;
+    if (end - at < 3)
+        return false;
+    if (mark == '`' && std::memchr(line->text + end, '`', static_cast<std::size_t>(line->size - end)))
+        return false;
+    if (fence) {
+        fence->indent = at - from;
+        fence->length = end - at;
+        fence->mark = mark;
+        fence->info = line_skip_blank(line, end);
+        int info_end = line->size;
+        while (info_end > fence->info && ch_space(byte_at(line, info_end - 1)))
+            --info_end;
+        fence->info_end = info_end;
+    }
+    return true;
+}
+
+bool line_closes_fence(const SourceLine* line, const Fence& fence, int max_indent) {
+    const int at = line->indent;
+    if (at > max_indent || at >= line->size)
+        return false;
+    int end = at;
+    while (end < line->size && byte_at(line, end) == fence.mark)
+        ++end;
+    return end - at >= fence.length && line_skip_blank(line, end) == line->size;
+}
+
+// ---------------------------------------------------------------- paragraphs
+
 bool line_ends_paragraph(SourceLine* line) {
     return line && (line_is_blank(line) || line_is_rule(line) || line_is_header(line, nullptr));
 }
@@ -169,7 +212,7 @@ bool line_ends_paragraph(SourceLine* line) {
 bool line_stops_paragraph(SourceLine* line, bool top_level, FlagWord flags) {
     if (!line)
         return false;
-    if (line_ends_paragraph(line) || line_is_quote(line))
+    if (line_ends_paragraph(line) || line_is_quote(line) || line_opens_fence(line, flags, nullptr))
         return true;
     if (top_level)
         return false;

@@ -441,7 +441,14 @@ bool doc_read_lines_string(Document* doc, const char* text, int length, FlagWord
     return in.finish(flags);
 }
 
-const char* doc_title(const Document* doc) { return doc ? line_visible_text(doc->title) : nullptr; }
+const char* doc_title(const Document* doc) {
+    if (!doc)
+        return nullptr;
+    return doc->title ? line_visible_text(doc->title) : line_visible_text(doc->matter_title);
+}
+const char* doc_matter_title(const Document* doc) {
+    return doc ? line_visible_text(doc->matter_title) : nullptr;
+}
 const char* doc_author(const Document* doc) { return doc ? line_visible_text(doc->author) : nullptr; }
 const char* doc_date(const Document* doc) { return doc ? line_visible_text(doc->date) : nullptr; }
 
@@ -449,8 +456,9 @@ void doc_release_lines(Document* doc) {
     line_free(doc->title);
     line_free(doc->author);
     line_free(doc->date);
+    line_free(doc->matter_title);
     line_free_list(doc->lines);
-    doc->title = doc->author = doc->date = nullptr;
+    doc->title = doc->author = doc->date = doc->matter_title = nullptr;
     doc->lines = doc->last_line = nullptr;
 }
 

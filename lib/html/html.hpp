@@ -21,6 +21,7 @@ void html_write_paragraph(Block* block, InlineContext* ctx);
 void html_write_header(Block* block, InlineContext* ctx);
 void html_write_code(SourceLine* line, InlineContext* ctx);
 void html_write_raw(SourceLine* line, InlineContext* ctx);
+void html_write_fence(const Block* block, InlineContext* ctx);
 
 // Lists and definition lists.
 void html_write_list(BlockKind kind, Block* first_item, InlineContext* ctx);

@@ -129,6 +129,27 @@ void html_write_code(SourceLine* line, InlineContext* ctx) {
     inline_write("</code></pre>", 13, ctx);
 }
 
+void html_write_fence(const Block* block, InlineContext* ctx) {
+    inline_write("<pre><code", 10, ctx);
+    if (block->label) {
+        inline_write(" class=\"language-", 17, ctx);
+        for (const char* c = block->label; *c; ++c) {
+            if (const char* entity = xml_entity_for(static_cast<unsigned char>(*c)))
+                inline_puts(entity, ctx);
+            else
+                inline_putc(static_cast<unsigned char>(*c), ctx);
+        }
+        inline_putc('"', ctx);
+    }
+    inline_putc('>', ctx);
+    // Every line as it stands: blank lines, first and last ones too, are content.
+    for (const SourceLine* line = block->lines; line; line = line->next) {
+        inline_put_code(ctx, line->text, line->size);
+        inline_putc('\n', ctx);
+    }
+    inline_write("</code></pre>", 13, ctx);
+}
+
 void html_write_raw(SourceLine* line, InlineContext* ctx) {
     int pending = 0;
     for (; line; line = line->next) {
@@ -167,6 +188,7 @@ Block* html_write_block(Block* block, InlineContext* ctx) {
     case BLOCK_RULE: inline_write("<hr />", 6, ctx); break;
     case BLOCK_TABLE: html_write_table(block, ctx); break;
     case BLOCK_GROUP: html_write_blocks(block->children, nullptr, nullptr, ctx); break;
+    case BLOCK_FENCED_CODE: html_write_fence(block, ctx); break;
     default: html_write_paragraph(block, ctx); break;
     }
     return block->next;

@@ -28,7 +28,8 @@ static_assert(VARNEL_NO_LINKS == varnel::NO_LINKS && VARNEL_NO_IMAGE == varnel::
               VARNEL_NO_HEADER == varnel::NO_HEADER && VARNEL_TABSTOP == varnel::TABSTOP &&
               VARNEL_NO_DIVQUOTE == varnel::NO_DIVQUOTE && VARNEL_NO_ALPHALIST == varnel::NO_ALPHALIST &&
               VARNEL_NO_DLIST == varnel::NO_DLIST && VARNEL_FOOTNOTE == varnel::FOOTNOTE &&
-              VARNEL_NO_STYLE == varnel::NO_STYLE);
+              VARNEL_NO_STYLE == varnel::NO_STYLE && VARNEL_FENCED_CODE == varnel::FENCED_CODE &&
+              VARNEL_FRONT_MATTER == varnel::FRONT_MATTER);
 static_assert(sizeof(varnel_flags) == sizeof(varnel::FlagWord));
 
 // The C keyword row is the C++ one under another name.
@@ -81,6 +82,7 @@ varnel_document* varnel_read_string(const char* text, int length, varnel_flags f
 const char* varnel_title(const varnel_document* doc) { return varnel::doc_title(doc_of(doc)); }
 const char* varnel_author(const varnel_document* doc) { return varnel::doc_author(doc_of(doc)); }
 const char* varnel_date(const varnel_document* doc) { return varnel::doc_date(doc_of(doc)); }
+const char* varnel_matter_title(const varnel_document* doc) { return varnel::doc_matter_title(doc_of(doc)); }
 
 void varnel_release(varnel_document* doc) {
     guarded_void([&] { varnel::doc_release(doc_of(doc)); });

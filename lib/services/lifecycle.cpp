@@ -74,6 +74,8 @@ int doc_compile(Document* doc, FlagWord flags) {
     ctx->hooks = &doc->callbacks;
     ctx->flags = flags & FLAG_MASK;
     ctx->random = doc->random;
+    if (ctx->flags & FRONT_MATTER)
+        doc->lines = block_drop_front_matter(doc->lines, &doc->matter_title);
     doc->tree = block_compile_document(doc->lines, ctx);
     doc->lines = nullptr;
     doc->last_line = nullptr;

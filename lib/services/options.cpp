@@ -41,6 +41,8 @@ const FlagOption flag_options[FLAG_OPTION_COUNT] = {
     {"footnotes", "markdown extra footnotes", 0, 0, 1, FOOTNOTE},
     {"footnote", "markdown extra footnotes", 0, 1, 1, FOOTNOTE},
     {"style", "extract style blocks", 1, 0, 1, NO_STYLE},
+    {"fencedcode", "fenced code blocks", 0, 0, 1, FENCED_CODE},
+    {"frontmatter", "front matter", 0, 0, 1, FRONT_MATTER},
 };
 
 namespace {

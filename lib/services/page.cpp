@@ -99,10 +99,11 @@ int write_xhtml_page(Document* doc, FlagWord flags, std::FILE* stream) {
     std::fputs("<head>\n", stream);
     if (const char* title = doc_title(doc)) {
         // The title is taken as written, which lets raw HTML into the head;
-        // a document compiled without raw HTML must not pass it there.
+        // a document compiled without raw HTML must not pass it there, and a
+        // front matter's title is plain text, never markup.
         FlagWord compiled = doc->context ? doc->context->flags : 0;
         std::fputs("<title>", stream);
-        if ((flags | compiled) & NO_HTML)
+        if (((flags | compiled) & NO_HTML) || title == doc_matter_title(doc))
             xml_write_escaped(title, static_cast<int>(std::strlen(title)), stream);
         else
             std::fputs(title, stream);
@@ -147,7 +148,11 @@ int page_write_html4(Document* doc, const Html4Parts& parts, std::FILE* stream) 
                      parts.styles[i]);
     if (const char* title = doc_title(doc)) {
         std::fputs("  <title>", stream);
-        doc_write_line_html(doc, title, static_cast<int>(std::strlen(title)), stream, doc->context->flags);
+        if (title == doc_matter_title(doc)) // plain text, not Markdown
+            xml_write_escaped(title, static_cast<int>(std::strlen(title)), stream);
+        else
+            doc_write_line_html(doc, title, static_cast<int>(std::strlen(title)), stream,
+                                doc->context->flags);
         std::fputs("</title>\n", stream);
     }
     for (std::size_t i = 0; i < parts.header_count; ++i)

@@ -3,6 +3,7 @@
 // headers, centring and tables, as tree dumps.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,68 @@ TEST(Compile, EntryPoint) {
     EXPECT_EQ(testing::dump_tree(doc->tree), first);
     EXPECT_EQ(doc->context->flags, NO_TABLES);
     doc_release(doc);
+}
+
+TEST(Compile, FencedCode) {
+    check_cases({
+        {"language word as label, fence lines freed", "```rust x\nlet\n```\n", FENCED_CODE,
+         "GROUP\n  FENCED_CODE align=1 label=rust [\"let\"]\n"},
+        {"definitions inside stay lines", "```\n[r]: /u\n```\n[r]: /v\n", FENCED_CODE,
+         "GROUP\n  FENCED_CODE align=1 [\"[r]: /u\"]\n"},
+        {"html inside stays lines", "~~~\n<div>\n~~~\n", FENCED_CODE,
+         "GROUP\n  FENCED_CODE align=1 [\"<div>\"]\n"},
+        {"empty fence has no lines", "```\n```\n", FENCED_CODE, "GROUP\n  FENCED_CODE align=1\n"},
+        {"marker-line fence in an item", "- ```\n  <b>\n  ```\n<div>\n</div>\n", FENCED_CODE,
+         "GROUP\n  BULLET_LIST align=1\n    LIST_ITEM\n      FENCED_CODE [\"<b>\"]\nHTML [\"<div>\", "
+         "\"</div>\"]\n"},
+        {"indented four is code, not a fence", "    ```\n", FENCED_CODE, "GROUP\n  CODE align=1 [\"```\"]\n"},
+        {"off without the bit", "```\n<div>\n</div>\n```\n", 0,
+         "GROUP\n  PARAGRAPH align=1 [\"```\"]\nHTML [\"<div>\", \"</div>\"]\nGROUP\n  PARAGRAPH align=1 "
+         "[\"```\"]\n"},
+    });
+}
+
+TEST(Compile, FrontMatterTitle) {
+    struct Case {
+        const char* markdown;
+        const char* title; // null: none
+    };
+    const Case cases[] = {
+        {"---\ntitle: Plain\n---\n", "Plain"},
+        {"---\ntitle:   spaced out  \n---\n", "spaced out"},
+        {"---\ntitle: \"A & <b>\"\n---\n", "A & <b>"},
+        {"---\ntitle: 'single'\n---\n", "single"},
+        {"---\ntitle: \"unmatched'\n---\n", "\"unmatched'"},
+        {"---\ntitle: \"\"\n---\n", nullptr},
+        {"---\ntitle:\n---\n", nullptr},
+        {"---\ntitle:x\n---\n", nullptr},
+        {"---\nTitle: x\n---\n", nullptr},
+        {"---\n  title: nested\n---\n", nullptr},
+        {"---\na: b\ntitle: first\ntitle: second\n...\n", "first"},
+        {"---\ntitle: unclosed\n", nullptr},
+        {"% Block title\n% me\n% today\n---\ntitle: matter\n---\n", "Block title"},
+        {"%\n% me\n% today\n---\ntitle: matter\n---\n", nullptr}, // a blank title block still decides
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        DocumentPtr doc(doc_read_string(c.markdown, static_cast<int>(std::strlen(c.markdown)), 0));
+        ASSERT_TRUE(doc);
+        doc_compile(doc.get(), FRONT_MATTER);
+        const char* title = doc_title(doc.get());
+        if (c.title)
+            EXPECT_STREQ(title, c.title);
+        else
+            EXPECT_EQ(title, nullptr);
+    }
+    // Without the flag nothing is taken; with it doc_title hands out the front matter's title.
+    const char* both = "---\ntitle: x\n---\n";
+    DocumentPtr plain(doc_read_string(both, static_cast<int>(std::strlen(both)), 0));
+    doc_compile(plain.get(), 0);
+    EXPECT_EQ(doc_title(plain.get()), nullptr);
+    EXPECT_EQ(doc_matter_title(plain.get()), nullptr);
+    DocumentPtr with(doc_read_string(both, static_cast<int>(std::strlen(both)), 0));
+    doc_compile(with.get(), FRONT_MATTER);
+    EXPECT_EQ(doc_title(with.get()), doc_matter_title(with.get()));
 }
 
 TEST(Compile, HighFlagBitsChangeNothing) {

@@ -173,7 +173,9 @@ const std::string by_keyword = "             1.0 : markdown 1.0 compatibility\n"
                                "        divquote : >%class% blockquotes\n"
                                "        emphasis : emphasis inside words\n"
                                "             ext : extended protocols\n"
+                               "      fencedcode : fenced code blocks\n"
                                "       footnotes : markdown extra footnotes\n"
+                               "     frontmatter : front matter\n"
                                "          header : pandoc-style headers\n"
                                "            html : raw html\n"
                                "           image : images\n"
@@ -209,7 +211,9 @@ const std::string by_value = "00000001 : disable links\n"
                              "00080000 : disable alpha lists\n"
                              "00100000 : disable definition lists\n"
                              "00200000 : enable markdown extra footnotes\n"
-                             "00400000 : disable extract style blocks\n";
+                             "00400000 : disable extract style blocks\n"
+                             "00800000 : enable fenced code blocks\n"
+                             "01000000 : enable front matter\n";
 
 TEST(Leafsmith, KeywordListings) {
     struct Case {

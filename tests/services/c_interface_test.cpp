@@ -47,6 +47,20 @@ TEST(CInterface, ConvertsLikeTheCxxInterface) {
     }
 }
 
+TEST(CInterface, FrontMatterAndFences) {
+    const std::string text = "---\ntitle: 'x & y'\n---\n```sh\nls\n```\n";
+    varnel_document* doc = varnel_read_string(text.data(), static_cast<int>(text.size()), 0);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(varnel_compile(doc, VARNEL_FRONT_MATTER | VARNEL_FENCED_CODE), 1);
+    EXPECT_STREQ(varnel_title(doc), "x & y");
+    EXPECT_EQ(varnel_matter_title(doc), varnel_title(doc));
+    char* html = nullptr;
+    ASSERT_GT(varnel_generate_html(doc, &html), 0);
+    EXPECT_STREQ(html, "<pre><code class=\"language-sh\">ls\n</code></pre>");
+    varnel_release(doc);
+    EXPECT_EQ(varnel_matter_title(nullptr), nullptr);
+}
+
 TEST(CInterface, TitleBlockAndStreams) {
     varnel_document* doc = varnel_read_string(sample.data(), static_cast<int>(sample.size()), 0);
     ASSERT_NE(doc, nullptr);

@@ -38,6 +38,8 @@ TEST(FlagKeywords, ListsApplyLeftToRight) {
         {"no", 0, 0, 0},
         {"?", 0, 0, 0},
         {"to", 0, 0, 0}, // no abbreviations
+        {"fencedcode,FrontMatter", 0, FENCED_CODE | FRONT_MATTER, 1},
+        {"nofencedcode", FENCED_CODE | TOC, TOC, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);
@@ -85,9 +87,9 @@ TEST(FlagKeywords, ListingsLeaveTheTableInSearchOrder) {
     EXPECT_EQ(by_keyword.text().rfind("             1.0 : markdown 1.0 compatibility\n", 0), 0u);
     EXPECT_EQ(by_value.text().rfind("00000001 : disable links\n", 0), 0u);
     EXPECT_EQ(c_by_value.text(), by_value.text());
-    // Search order is still table order: "tabstop" first, "style" last.
+    // Search order is still table order: "tabstop" first, "frontmatter" last.
     EXPECT_STREQ(flag_options[0].name, "tabstop");
-    EXPECT_STREQ(flag_options[FLAG_OPTION_COUNT - 1].name, "style");
+    EXPECT_STREQ(flag_options[FLAG_OPTION_COUNT - 1].name, "frontmatter");
 
     int count = 0;
     const varnel_flag_option* rows = varnel_flag_options(&count);

@@ -41,6 +41,8 @@ constexpr NamedFlag kFlags[] = {
     {"NO_DLIST", NO_DLIST},
     {"FOOTNOTE", FOOTNOTE},
     {"NO_STYLE", NO_STYLE},
+    {"FENCED_CODE", FENCED_CODE},
+    {"FRONT_MATTER", FRONT_MATTER},
     {"TEXT_ONLY", TEXT_ONLY},
 };
 

@@ -26,6 +26,7 @@ const char* block_kind_name(BlockKind kind) {
     case BLOCK_RULE: return "RULE";
     case BLOCK_TABLE: return "TABLE";
     case BLOCK_GROUP: return "GROUP";
+    case BLOCK_FENCED_CODE: return "FENCED_CODE";
     }
     return "UNKNOWN";
 }
