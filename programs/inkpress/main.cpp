@@ -26,6 +26,22 @@ const char* program_name = "inkpress";
     std::exit(1);
 }
 
+[[noreturn]] void help() {
+    std::printf("usage: %s [opts] source [dest]\n"
+                "Converts a Markdown file to an HTML 4 page file named after dest, or else\n"
+                "after source, with the extension replaced by .html; with no file names,\n"
+                "standard input to standard output.  Options come first, each with one value:\n"
+                "  -css URL       add a style sheet link to the head\n"
+                "  -header TEXT   add a line to the head, after the title\n"
+                "  -footer TEXT   add a line after the body\n"
+                "  -f LIST        switch features on or off by keyword (-f '?' lists them)\n"
+                "  -F NUMBER      replace the whole flag word (-F '?' lists the bits)\n"
+                "  --help         print this help and exit\n"
+                "  --version      print the version and exit\n",
+                program_name);
+    std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+}
+
 [[noreturn]] __attribute__((format(printf, 1, 2))) void fatal(const char* format, ...) {
     std::fprintf(stderr, "%s: ", program_name);
     std::va_list args;
@@ -53,7 +69,21 @@ struct Request {
     ValueList footers; // -footer
     const char* source = nullptr;
     const char* dest = nullptr;
+    varnel::FlagWord flags = 0; // -f and -F, as leafsmith takes them
 };
+
+// -f and -F: "?" lists the keywords and ends the run.
+void apply_flag_option(Request& req, bool number, const char* value) {
+    using namespace varnel;
+    if (std::strcmp(value, "?") == 0) {
+        opt_show_table(stderr, number ? TableOrder::BY_VALUE : TableOrder::BY_KEYWORD);
+        std::exit(0);
+    }
+    if (number)
+        req.flags = opt_read_number(value);
+    else if (!opt_apply_list(value, &req.flags))
+        std::fprintf(stderr, "unknown option <%s>\n", value);
+}
 
 Request parse_command_line(int argc, char** argv) {
     Request req;
@@ -66,11 +96,19 @@ Request parse_command_line(int argc, char** argv) {
             list = &req.headers;
         else if (std::strcmp(argv[i], "-footer") == 0)
             list = &req.footers;
-        else
+        else if (std::strcmp(argv[i], "--help") == 0)
+            help();
+        else if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s: varnel %s\n", program_name, varnel::library_version);
+            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+        } else if (std::strcmp(argv[i], "-f") != 0 && std::strcmp(argv[i], "-F") != 0)
             break;
         if (i + 1 >= argc)
             usage();
-        list->add(argv[i + 1]);
+        if (list)
+            list->add(argv[i + 1]);
+        else
+            apply_flag_option(req, argv[i][1] == 'F', argv[i + 1]);
         i += 2;
     }
     int operands = argc - i;
@@ -152,8 +190,8 @@ std::FILE* open_source(const Request& req, Names& names) {
 }
 
 // Reads the whole source; a read error would pass for a short source.
-varnel::Document* read_source(std::FILE* in, const char* name) {
-    varnel::Document* doc = varnel::doc_read_stream(in, 0);
+varnel::Document* read_source(std::FILE* in, const char* name, varnel::FlagWord flags) {
+    varnel::Document* doc = varnel::doc_read_stream(in, flags);
     if (!doc || std::ferror(in)) {
         varnel::doc_release(doc);
         fatal("can't read %s", name);
@@ -197,9 +235,9 @@ int run(int argc, char** argv) {
     }
     Request req = parse_command_line(argc, argv);
     if (!req.source) {
-        Document* doc = read_source(stdin, "stdin");
+        Document* doc = read_source(stdin, "stdin", req.flags);
         epoch_apply(doc, epoch_from_environment(program_name));
-        if (!doc_compile(doc, 0))
+        if (!doc_compile(doc, req.flags))
             fatal("couldn't compile input");
         write_page(req, doc, stdout);
         doc_release(doc);
@@ -214,10 +252,10 @@ int run(int argc, char** argv) {
     std::FILE* in = open_source(req, names);
     if (same_file(in, names.output))
         fatal("output file %s is the source; not overwriting it", names.output);
-    Document* doc = read_source(in, names.source);
+    Document* doc = read_source(in, names.source, req.flags);
     std::fclose(in);
     epoch_apply(doc, epoch_from_environment(program_name));
-    if (!doc_compile(doc, 0))
+    if (!doc_compile(doc, req.flags))
         fatal("couldn't compile input");
 
     AtomicFile page;

@@ -1,6 +1,7 @@
 // leafsmith: one Markdown document (a file or standard input) to a complete
 // XHTML page on standard output, under a flag word built from
 // MARKDOWN_FLAGS, -F and -f.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,10 +18,34 @@ namespace {
 
 constexpr char program_name[] = "leafsmith";
 
+constexpr char usage_format[] = "usage: %s [-V] [-F bitmap] [-f {+-}flags] [file]\n";
+
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: %s [-V] [-F bitmap] [-f {+-}flags] [file]\n", program_name);
+    std::fprintf(stderr, usage_format, program_name);
     std::exit(1);
 }
+
+void help() {
+    std::printf(usage_format, program_name);
+    std::fputs("Converts a Markdown document (the file, or standard input) to an XHTML page\n"
+               "on standard output.  The flag word starts from MARKDOWN_FLAGS, when set.\n"
+               "  -f LIST      switch features on or off by keyword: toc,nohtml,-style\n"
+               "  -f '?'       list the keywords by name and exit\n"
+               "  -F NUMBER    replace the whole flag word (0x1000, 4096, 010)\n"
+               "  -F '?'       list the keywords by bit value and exit\n"
+               "  -V           print the version and exit; -VV also lists the flags\n"
+               "  --help       print this help and exit\n"
+               "  --version    print the version and exit\n",
+               stdout);
+}
+
+// The long options, matched whole: getopt_long would also take "--he".
+enum : int { OPT_HELP = 0x100, OPT_VERSION };
+constexpr option long_options[] = {
+    {"help", no_argument, nullptr, OPT_HELP},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
 
 // A page that did not reach its destination in full is a failure, not a
 // success: flush and close standard output and say why it failed.
@@ -51,8 +76,17 @@ int run(int argc, char** argv) {
         flags = opt_read_number(start);
 
     int opt;
-    while ((opt = getopt(argc, argv, "F:f:V")) != -1) {
+    while ((opt = getopt_long(argc, argv, "F:f:V", long_options, nullptr)) != -1) {
+        if ((opt == OPT_HELP || opt == OPT_VERSION) &&
+            std::strcmp(argv[optind - 1], opt == OPT_HELP ? "--help" : "--version") != 0) {
+            std::fprintf(stderr, "%s: unrecognized option '%s'\n", program_name, argv[optind - 1]);
+            usage();
+        }
         switch (opt) {
+        case OPT_HELP: help(); return finish_output(0);
+        case OPT_VERSION:
+            std::printf("%s: varnel %s\n", program_name, library_version);
+            return finish_output(0);
         case 'V': ++version_count; break;
         case 'F':
             if (std::strcmp(optarg, "?") == 0) {

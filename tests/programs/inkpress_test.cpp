@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "runner.hpp"
+#include "services/stream_capture.hpp"
+#include "varnel/varnel.hpp"
 #include "varnel/version.h"
 
 namespace varnel {
@@ -178,9 +182,94 @@ TEST(Inkpress, ProgramNameFromArgumentZero) {
     }
 }
 
+TEST(Inkpress, FlagOptions) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        std::string out;
+        std::string err = "";
+    };
+    const std::string fence = "```c\nint *p;\n```\n";
+    const std::string fenced = "<pre><code class=\"language-c\">int *p;\n</code></pre>\n";
+    const Case cases[] = {
+        {"no flags: fences are code spans", {}, fence, page("", "<p><code>c\nint *p;\n</code></p>\n")},
+        {"keyword", {"-f", "fencedcode"}, fence, page("", fenced)},
+        {"number", {"-F", "0x800000"}, fence, page("", fenced)},
+        {"-F replaces what came before",
+         {"-f", "fencedcode", "-F", "0x1000"},
+         "# H\n",
+         page("", "<a name=\"H\"></a>\n<h1>H</h1>\n")},
+        {"-f after -F adds to it",
+         {"-F", "0x800000", "-f", "toc"},
+         "# H\n" + fence,
+         page("", "<a name=\"H\"></a>\n<h1>H</h1>\n\n" + fenced)},
+        {"unknown keyword: reported, the rest of the list skipped",
+         {"-f", "toc,bogus,fencedcode"},
+         "# H\n",
+         page("", "<a name=\"H\"></a>\n<h1>H</h1>\n"),
+         "unknown option <toc,bogus,fencedcode>\n"},
+        {"front matter's title escaped",
+         {"-f", "frontmatter", "-header", "h"},
+         "---\ntitle: \"*A* & <b>\"\n---\nhi\n",
+         page("  <title>*A* &amp; &lt;b&gt;</title>\n  h\n", "<p>hi</p>\n")},
+        {"front matter off",
+         {},
+         "---\ntitle: x\n---\nhi\n",
+         page("", "<hr />\n\n<h2>title: x</h2>\n\n<p>hi</p>\n")},
+        {"title block rendered under the flags",
+         {"-f", "nohtml"},
+         "% <b>T</b>\n% A\n% D\nhi\n",
+         page("  <title>&lt;b>T&lt;/b></title>\n", "<p>hi</p>\n")},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.input = c.input;
+        RunResult r = inkpress(c.args, options);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+    }
+}
+
+TEST(Inkpress, ListingsHelpAndVersion) {
+    testing::StreamCapture by_keyword, by_value;
+    opt_show_table(by_keyword.stream(), TableOrder::BY_KEYWORD);
+    opt_show_table(by_value.stream(), TableOrder::BY_VALUE);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const std::string version = "inkpress: varnel " VARNEL_VERSION " DL=VARNEL\n";
+    const Case cases[] = {
+        {{"-f", "?"}, "", by_keyword.text()},
+        {{"-css", "x", "-F", "?", "a", "b", "c"}, "", by_value.text()}, // ends the run at once
+        {{"--version"}, version, ""},
+        {{"-css", "x", "--version", "missing.md"}, version, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        RunResult r = inkpress_in(dir, c.args, "never read\n");
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_TRUE(dir.entries().empty()) << c.args[0];
+    }
+    RunResult r = inkpress({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, usage_line.size()), usage_line);
+    for (const char* option :
+         {"-css URL", "-header TEXT", "-footer TEXT", "-f LIST", "-F NUMBER", "--help", "--version"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
 TEST(Inkpress, CommandLineErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {"-css"},
+        {"-f"},
+        {"-css", "x", "-F"},
         {"-header", "h", "-footer"},
         {"a.md", "b", "c"},
         {"a.md", "-css", "x"},

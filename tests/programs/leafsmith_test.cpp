@@ -260,9 +260,46 @@ TEST(Leafsmith, VersionMessages) {
     EXPECT_EQ(plain_listing(0).substr(0, 12), " LINKS IMAGE");
 }
 
+TEST(Leafsmith, HelpAndVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        bool help; // else the version
+    };
+    const Case cases[] = {
+        {{"--help"}, true},
+        {{"--help", "missing.md"}, true}, // no input is read
+        {{"-f", "toc", "--help", "-x"}, true},
+        {{"--version"}, false},
+        {{"-VV", "--version"}, false}, // the version alone, at once
+        {{"--version", "--help"}, false},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.input = "never read\n";
+        RunResult r = leafsmith(c.args, options);
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        EXPECT_EQ(r.err, "") << c.args[0];
+        if (!c.help) {
+            EXPECT_EQ(r.out, version_text + "\n") << c.args.back();
+            continue;
+        }
+        EXPECT_EQ(r.out.substr(0, usage_line.size()), usage_line);
+        for (const char* option : {"-f LIST", "-f '?'", "-F NUMBER", "-F '?'", "-V ", "--help", "--version"})
+            EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+    // As the value of -f it is a keyword list like any other.
+    RunOptions options;
+    options.input = "hi\n";
+    RunResult r = leafsmith({"-f", "--help"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "unknown option <--help>\n");
+    EXPECT_EQ(r.out, page("", "<p>hi</p>\n"));
+}
+
 TEST(Leafsmith, UsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
-        {"-x"}, {"-F"}, {"-f"}, {"-V", "-q", "-V"}, {"-f", "toc", "-F"},
+        {"-x"},   {"-F"},       {"-f"},       {"-V", "-q", "-V"}, {"-f", "toc", "-F"},
+        {"--he"}, {"--versio"}, {"--help=x"}, {"--bogus"}, // long options are matched whole
     };
     for (const auto& args : cases) {
         RunOptions options;
@@ -363,6 +400,21 @@ TEST(Leafsmith, PageLayout) {
          nullptr,
          "<style>p{}</style>\n",
          page("", "<style>p{}</style>\n\n")},
+        {"front matter's title is plain text",
+         {"-f", "frontmatter"},
+         nullptr,
+         "---\ntitle: \"T & <i>x</i>\"\n---\nhi\n",
+         page("<title>T &amp; &lt;i&gt;x&lt;/i&gt;</title>\n", "<p>hi</p>\n")},
+        {"the title block wins over front matter",
+         {"-f", "frontmatter"},
+         nullptr,
+         "% T & <i>x</i>\n% A\n% D\n---\ntitle: other\n---\nhi\n",
+         page("<title>T & <i>x</i></title>\n", "<p>hi</p>\n")},
+        {"front matter and fences from the environment",
+         {},
+         "0x1800000",
+         "---\ntitle: t\n---\n```c\n<x>\n```\n",
+         page("<title>t</title>\n", "<pre><code class=\"language-c\">&lt;x&gt;\n</code></pre>\n")},
     };
     for (const Case& c : cases) {
         RunOptions options = with_flags(c.env);
