@@ -124,9 +124,26 @@ bool SlabCursor::open_slab(std::size_t bytes) {
     return true;
 }
 
+namespace {
+
+// One emptied input chunk per thread waits for the thread's next document.
+// A chunk is larger than the allocator's mmap threshold, so without it
+// every document of a process whose heap has no free 2 MiB block (an
+// interpreter's, say) costs an mmap, an munmap and fresh page faults.
+struct SpareChunk {
+    void* chunk = nullptr;
+    ~SpareChunk() { std::free(chunk); }
+};
+thread_local SpareChunk t_spare_chunk;
+
+} // namespace
+
 char* input_chunk_new(std::size_t* room) {
     static_assert(INPUT_CHUNK_HEADER >= sizeof(std::int64_t));
-    void* chunk = std::aligned_alloc(INPUT_CHUNK_BYTES, INPUT_CHUNK_BYTES);
+    void* chunk = t_spare_chunk.chunk;
+    t_spare_chunk.chunk = nullptr;
+    if (!chunk)
+        chunk = std::aligned_alloc(INPUT_CHUNK_BYTES, INPUT_CHUNK_BYTES);
     if (!chunk)
         throw std::bad_alloc();
     *static_cast<std::int64_t*>(chunk) = 1;
@@ -136,7 +153,12 @@ char* input_chunk_new(std::size_t* room) {
 
 void input_chunk_release(const void* text) {
     std::int64_t* count = input_chunk_count(text);
-    if (--*count == 0)
+    if (--*count != 0)
+        return;
+    SpareChunk& spare = t_spare_chunk;
+    if (!spare.chunk)
+        spare.chunk = count;
+    else
         std::free(count);
 }
 
