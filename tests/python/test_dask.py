@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from conftest import SEED, corpus_documents, run_program
+from conftest import BINARY_DIR, SEED, corpus_documents, run_program
 
 distributed = pytest.importorskip("distributed")
 
@@ -145,6 +145,20 @@ def test_failures_are_reported_and_the_rest_converted(client, tree, tmp_path):
         convert_tree(src, dst, client=client, page="pdf")
     with pytest.raises(FileNotFoundError):
         convert_tree(tmp_path / "missing", dst, client=client)
+
+
+def test_pages_and_names_equal_the_batch_programs(client, tree, tmp_path):
+    quire = BINARY_DIR / "quire"
+    if not quire.exists():
+        pytest.skip("quire is not built")
+    src, sources = tree
+    ours, theirs = tmp_path / "ours", tmp_path / "theirs"
+    options = ["-css", "s.css", "-footer", "<hr>"]
+    run_program([str(quire), "-q", "-o", str(theirs), *options, str(src)])
+    result = convert_tree(src, ours, client=client, seed=SEED, css=["s.css"], footer=["<hr>"])
+    assert result["failed"] == {}
+    found = lambda root: {p.relative_to(root): p.read_bytes() for p in root.rglob("*") if p.is_file()}
+    assert found(ours) == found(theirs)
 
 
 def run_module(args, **kwargs):

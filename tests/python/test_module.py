@@ -114,6 +114,17 @@ def test_flags_and_keywords(leafsmith):
         varnel.flags_from_keywords("toc,bogus")
 
 
+def test_every_keyword_bit_is_a_named_flag(leafsmith):
+    listing = subprocess.run([leafsmith, "-f", "?"], capture_output=True, text=True).stderr
+    keywords = [line.split(":")[0].strip() for line in listing.splitlines() if ":" in line]
+    assert "toc" in keywords
+    named = {int(f) for f in Flags}
+    for keyword in keywords:
+        # Switching a keyword on sets its bit, or clears it for an inverted one.
+        bit = varnel.flags_from_keywords(keyword) | (~varnel.flags_from_keywords(keyword, 0xFFFFFFFF) & 0xFFFFFFFF)
+        assert bit in named, keyword
+
+
 def test_version(leafsmith):
     version = run_program([leafsmith, "-V"]).decode().split()[-1]
     assert varnel.__version__ == varnel._varnel.library_version.split()[0]

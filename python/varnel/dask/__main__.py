@@ -44,9 +44,9 @@ def parse_arguments(argv):
     parser.add_argument("--page", choices=PAGE_FORMS, default="html4", help="inkpress's HTML 4 page or leafsmith's XHTML")
     parser.add_argument("-f", metavar="LIST", action=FlagAction, help="switch features on or off by keyword, as leafsmith")
     parser.add_argument("-F", metavar="NUM", action=FlagAction, help="replace the whole flag word, as leafsmith")
-    parser.add_argument("--css", action="append", default=[], metavar="URL", help="a style sheet link (html4)")
-    parser.add_argument("--header", action="append", default=[], metavar="TEXT", help="a head line (html4)")
-    parser.add_argument("--footer", action="append", default=[], metavar="TEXT", help="a line after the body (html4)")
+    parser.add_argument("-css", "--css", action="append", default=[], metavar="URL", help="a style sheet link (html4)")
+    parser.add_argument("-header", "--header", action="append", default=[], metavar="TEXT", help="a head line (html4)")
+    parser.add_argument("-footer", "--footer", action="append", default=[], metavar="TEXT", help="a line after the body (html4)")
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     start = os.environ.get("MARKDOWN_FLAGS")
     parser.set_defaults(flags=varnel._varnel.read_number(start) if start is not None else 0)
@@ -54,7 +54,7 @@ def parse_arguments(argv):
     if args.workers is not None and args.workers < 1:
         parser.error("--workers must be at least 1")
     if args.page == "xhtml" and (args.css or args.header or args.footer):
-        parser.error("--css, --header and --footer belong to the html4 page")
+        parser.error("-css, -header and -footer belong to the html4 page")
     return args
 
 
