@@ -471,6 +471,9 @@ constexpr NamedFlag named_flags[] = {
     {"NO_DLIST", varnel::NO_DLIST, "no definition lists"},
     {"FOOTNOTE", varnel::FOOTNOTE, "footnotes and the footnote section"},
     {"NO_STYLE", varnel::NO_STYLE, "style blocks stay in the body"},
+    {"FENCED_CODE", varnel::FENCED_CODE, "``` and ~~~ fenced code blocks"},
+    {"FRONT_MATTER", varnel::FRONT_MATTER,
+     "a leading --- front matter block is left out; its title: is the title"},
 };
 
 // A keyword list applied as leafsmith's -f applies it: the flag word and

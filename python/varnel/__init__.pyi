@@ -36,6 +36,8 @@ class Flags(enum.IntFlag):
     NO_DLIST = 0x00100000
     FOOTNOTE = 0x00200000
     NO_STYLE = 0x00400000
+    FENCED_CODE = 0x00800000
+    FRONT_MATTER = 0x01000000
 
 def markdown(
     text: _Text,

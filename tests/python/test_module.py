@@ -23,6 +23,7 @@ FLAG_WORDS = [
     Flags.NO_HTML | Flags.SAFELINK | Flags.NO_PANTS | Flags.NO_HEADER,
     Flags.STRICT | Flags.CDATA,
     Flags.NO_STYLE | Flags.NO_TABLES | Flags.NO_EXT | Flags.VNL_1_COMPAT | Flags.NO_DLIST,
+    Flags.FENCED_CODE | Flags.FRONT_MATTER | Flags.TOC,
 ]
 
 
