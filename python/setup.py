@@ -36,7 +36,7 @@ extension = Pybind11Extension(
 setup(
     version=VERSION,
     packages=["varnel", "varnel.dask"],
-    package_data={"varnel": ["py.typed", "*.pyi"]},
+    package_data={"varnel": ["py.typed", "*.pyi"], "varnel.dask": ["*.pyi"]},
     ext_modules=[extension],
     cmdclass={"build_ext": build_ext},
     include_package_data=False,  # the sources outside this folder are no package data

@@ -149,6 +149,15 @@ def test_stub_and_docstrings_cover_every_name():
         assert getattr(varnel.Document, name).__doc__, name
 
 
+def test_the_cluster_module_has_a_stub_and_docstrings():
+    dask = pytest.importorskip("varnel.dask")
+    stub = ast.parse(pathlib.Path(dask.__file__).with_suffix(".pyi").read_text())
+    declared = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    declared |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
+    assert set(dask.__all__) <= declared
+    assert all(getattr(dask, name).__doc__ for name in dask.__all__ if callable(getattr(dask, name)))
+
+
 # ------------------------------------------------------------ str and bytes
 
 
@@ -229,6 +238,16 @@ def test_a_hook_that_raises_stops_the_hooks_and_raises_to_the_caller():
         with pytest.raises(KeyError, match="a.example"):
             convert(LINKS, url_hook=hook)
         assert calls == ["http://a.example/x"]  # not called again after raising
+
+
+def test_a_hook_may_convert_documents_itself():
+    inner = "Some *emphasis*, a [link](http://c.example/) and <x@example.org>.\n\n" * 50
+
+    def hook(target):
+        varnel.markdown(inner, Flags.TOC, seed=2)
+        return None
+
+    assert varnel.markdown(LINKS * 50, seed=1, url_hook=hook) == varnel.markdown(LINKS * 50, seed=1)
 
 
 def test_hook_results_of_the_wrong_kind():
