@@ -346,10 +346,30 @@ struct LineRun {
     SourceLine* last;
 };
 
-bool has_fence_mark(const SourceLine* line) {
-    const std::size_t n = static_cast<std::size_t>(line->size - line->indent);
-    const char* text = line->text + line->indent;
-    return line->size > line->indent && (std::memchr(text, '`', n) || std::memchr(text, '~', n));
+// Where the text of a list item's marker line ("* ", "12. ", "a. ")
+// starts, capped at 4 as the list builder cuts it; 0 for any other line.
+// Asks none of the cached line tests: their answers for the document's
+// chain of lines need not hold for the run's.
+int item_text_start(const SourceLine* line) {
+    const int at = line->indent;
+    if (at > 3 || at >= line->size)
+        return 0;
+    const auto byte = [line](int i) { return static_cast<unsigned char>(line->text[i]); };
+    int end = at + 1;
+    const bool bullet =
+        (byte(at) == '*' || byte(at) == '-' || byte(at) == '+') && end < line->size && ch_space(byte(end));
+    if (!bullet) {
+        end = line_skip_word(line, at);
+        if (end - at < 2 || byte(end - 1) != '.')
+            return 0;
+        int p = at + (byte(at) == '+' || byte(at) == '-' ? 1 : 0);
+        const bool letter = end - at == 2 && ch_alpha(byte(at));
+        while (p < end - 1 && ch_digit(byte(p)))
+            ++p;
+        if (!letter && (p != end - 1 || !ch_digit(byte(p - 1))))
+            return 0;
+    }
+    return std::min(line_skip_blank(line, end), 4);
 }
 
 void run_append(LineRun* run, SourceLine* line) {
@@ -369,11 +389,8 @@ SourceLine* skip_fence(LineRun* run, SourceLine* line, FlagWord flags) {
     Fence fence{};
     int max_indent = 3;
     if (!line_opens_fence(line, flags, &fence)) {
-        int clip = 0;
-        BlockKind kind = BLOCK_NONE;
-        if (line->indent > 3 || !has_fence_mark(line) ||
-            line_list_start(line, flags, &clip, &kind) != START_LIST ||
-            !line_opens_fence(line, flags, &fence, clip))
+        const int clip = item_text_start(line);
+        if (clip == 0 || !line_opens_fence(line, flags, &fence, clip))
             return line;
         max_indent = clip + 3;
     }

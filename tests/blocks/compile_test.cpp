@@ -163,6 +163,15 @@ TEST(Compile, FencedCode) {
         {"marker-line fence in an item", "- ```\n  <b>\n  ```\n<div>\n</div>\n", FENCED_CODE,
          "GROUP\n  BULLET_LIST align=1\n    LIST_ITEM\n      FENCED_CODE [\"<b>\"]\nHTML [\"<div>\", "
          "\"</div>\"]\n"},
+        {"marker-line fence in a numbered item", "-5. ```\n    <b>\n    ```\n<div>\n</div>\n", FENCED_CODE,
+         "GROUP\n  NUMBER_LIST align=1\n    LIST_ITEM\n      FENCED_CODE [\"<b>\"]\nHTML [\"<div>\", "
+         "\"</div>\"]\n"},
+        {"a word ending in a dot is no marker", "Note. ```\n<div>\n</div>\n", FENCED_CODE,
+         "GROUP\n  PARAGRAPH align=1 [\"Note. ```\"]\nHTML [\"<div>\", \"</div>\"]\n"},
+        // Looking for fences at the top level must not spoil what the block
+        // pass finds: here a term whose definition follows a definition line.
+        {"term with a backtick, definition after a definition line", "=`t`=\n[r]: /u\n    d\n", FENCED_CODE,
+         "GROUP\n  DEFLIST align=1\n    LIST_ITEM [\"`t`\"]\n      PARAGRAPH align=0 [\"d\"]\n"},
         {"indented four is code, not a fence", "    ```\n", FENCED_CODE, "GROUP\n  CODE align=1 [\"```\"]\n"},
         {"off without the bit", "```\n<div>\n</div>\n```\n", 0,
          "GROUP\n  PARAGRAPH align=1 [\"```\"]\nHTML [\"<div>\", \"</div>\"]\nGROUP\n  PARAGRAPH align=1 "
