@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Valgrind memcheck over the end-to-end cases and the two programs: the
+# Valgrind memcheck over the end-to-end cases and the programs: the
 # test_e2e program runs every case file under memcheck, then leafsmith and
 # inkpress convert each case's Markdown (with its flag word), a few large
-# real-world documents and some bad inputs.  Any invalid access, use of
+# real-world documents and some bad inputs, and quire converts all of them
+# in one process on two threads.  Any invalid access, use of
 # uninitialised memory or leak fails the run.
 # The unit test programs run under memcheck too unless --no-units is given
 # (they take several minutes; CI runs the quick form).
@@ -37,7 +38,7 @@ if [ "$with_units" -eq 1 ]; then
         [ -n "$(ls "$root/tests/${t#test_}/"*.cpp 2>/dev/null)" ] && units+=("$t")
     done
 fi
-cmake --build "$out" -j "$jobs" --target test_e2e leafsmith inkpress ${units[@]+"${units[@]}"}
+cmake --build "$out" -j "$jobs" --target test_e2e leafsmith inkpress quire ${units[@]+"${units[@]}"}
 
 logs="$out/memcheck"
 rm -rf "$logs"
@@ -129,6 +130,22 @@ export -f check_one
 
 echo "== memcheck: leafsmith and inkpress over $(ls "$logs/inputs/"*.md | wc -l) inputs ($SECONDS s)"
 ls "$logs/inputs/"*.md | xargs -P "$jobs" -I{} bash -c 'check_one "$1" "$2" "$3"' _ {} "$out" "$logs"
+
+# All inputs in one quire process, in both page forms.
+for form in html4 xhtml; do
+    echo "== memcheck: quire --page $form over the same inputs ($SECONDS s)"
+    set +e
+    valgrind --log-file="$logs/quire-$form.log" "$out/quire" -q -j 2 --page "$form" -o "$logs/quire-$form" \
+        "$logs/inputs" "$logs/missing.md" >/dev/null 2>"$logs/quire-$form.err"
+    status=$?
+    set -e
+    if [ "$status" -ne 1 ]; then # 1: the missing file
+        cat "$logs/quire-$form.err" >>"$logs/quire-$form.log"
+        cp "$logs/quire-$form.log" "$logs/failed/"
+        echo "FAILED (status $status) quire --page $form"
+    fi
+    rm -rf "$logs/quire-$form"
+done
 
 # Inputs the programs must refuse without leaking or crashing: their
 # status is theirs to choose, only memcheck's verdict (99) counts here.

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <utility>
 
@@ -37,13 +38,15 @@ bool newer(const struct timespec& a, const struct timespec& b) {
 } // namespace
 
 Converter::Converter(const Plan& plan, Report& report, Tally& tally)
-    : plan_(plan), report_(report), tally_(tally), out_buffer_(new char[OUT_BUFFER]) {}
+    : plan_(plan), report_(report), tally_(tally) {}
 
 void Converter::run(const Job& job) {
     try {
         convert(job);
     } catch (const std::bad_alloc&) {
         fail(job.source, "out of memory");
+    } catch (const std::exception& e) { // a path too long for a string, say
+        fail(job.source, e.what());
     }
 }
 
@@ -116,6 +119,8 @@ void Converter::convert(const Job& job) {
     AtomicFile out;
     if (int err = atomic_file_open(out, job.page.c_str()))
         return fail(job.page, error_text(err));
+    if (!out_buffer_)
+        out_buffer_.reset(new char[OUT_BUFFER]);
     std::setvbuf(out.stream, out_buffer_.get(), _IOFBF, OUT_BUFFER);
     if (settings.form == PageForm::XHTML) {
         if (page_write_xhtml(std::move(doc), settings.flags, out.stream) != 0)

@@ -33,7 +33,7 @@ class Converter {
     Tally& tally_;
     std::unique_ptr<char[]> source_;
     std::size_t source_room_ = 0;
-    std::unique_ptr<char[]> out_buffer_; // the page stream's buffer
+    std::unique_ptr<char[]> out_buffer_; // the page stream's buffer, made on first use
 };
 
 } // namespace quire

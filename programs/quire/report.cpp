@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -102,12 +103,12 @@ void Report::draw() {
     if (rate > 0 && !walking)
         tail += "  " + clock_text((found - done) / rate) + " left";
 
+    // The bar keeps its length while the figures after it grow.
+    constexpr int FIGURES = 52;
     int width = terminal_width() - 1; // the last column would wrap on some terminals
-    int bar = width - static_cast<int>(sizeof "quire: []" - 1) - static_cast<int>(tail.size());
+    int bar = std::min(30, width - static_cast<int>(sizeof "quire: [] " - 1) - FIGURES);
     std::string line = "quire: ";
     if (bar >= 10) {
-        if (bar > 40)
-            bar = 40;
         int filled = found ? static_cast<int>(static_cast<double>(done) / found * bar) : 0;
         line += '[';
         line.append(filled, '=');

@@ -182,6 +182,25 @@ TEST(Quire, EachPageOnceAndNoTwoSourcesForOnePage) {
     EXPECT_EQ(dir.read("src/b.html"), simple_page("<p>b</p>\n"));
 }
 
+TEST(Quire, EveryPageOfManyFoldersExactlyOnce) {
+    // More folders than are handed out in turn, of different sizes.
+    TempDir dir;
+    std::vector<std::string> expected;
+    for (int folder = 0; folder < 90; ++folder) {
+        for (int file = 0; file <= folder % 7; ++file) {
+            std::string name = "f" + std::to_string(folder) + "/p" + std::to_string(file);
+            put(dir, "src/" + name + ".md", name + "\n");
+            expected.push_back(name + ".html");
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    RunResult r = quire(dir, {"-j", "3", "-o", "out", "src"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(summary_of(r.err).pages, static_cast<long>(expected.size())) << r.err;
+    EXPECT_EQ(files_below(dir, "out"), expected);
+    EXPECT_EQ(dir.read("out/f89/p5.html"), simple_page("<p>f89/p5</p>\n"));
+}
+
 // ---------------------------------------------------------------- the pages themselves
 
 // Every case file's Markdown, and documents that exercise the page's head,
