@@ -1,7 +1,6 @@
 // quire: a whole tree of Markdown documents to HTML pages in one process,
 // on all cores.  The main thread walks the sources into a job list while
 // the workers take jobs from it and make one page each.
-#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -32,19 +31,7 @@ unsigned cores_available() {
     return n ? n : 1;
 }
 
-// Each document reads its text into blocks of 1 MiB, which the C library
-// would map and unmap one by one; unmapping in a process of many threads
-// stops every core it runs on.  Kept in the heap instead, and reused by the
-// next document, 17,520 pages on 15 threads took 0.2 s instead of 1.1 s.
-void keep_large_blocks() {
-#ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
-#endif
-}
-
 int run(int argc, char** argv) {
-    keep_large_blocks();
     Settings settings;
     if (int status = parse_command_line(argc, argv, settings); status >= 0)
         return status;

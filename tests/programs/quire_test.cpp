@@ -231,20 +231,26 @@ TEST(Quire, Html4PagesAreInkpressPages) {
     std::vector<std::string> names = put_sample_tree(dir);
     const std::vector<std::string> parts = {"-css",    "s.css", "-header", "<meta name=\"x\">",
                                             "-footer", "<hr>"};
-    std::vector<std::string> args = parts;
-    args.insert(args.end(), {"-j", "4", "-q", "-o", "out", "tree"});
-    RunResult r = quire(dir, args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, ""); // -q
+    for (const std::vector<std::string>& flags :
+         {std::vector<std::string>{}, std::vector<std::string>{"-f", "toc,footnotes,fencedcode"}}) {
+        std::vector<std::string> args = parts;
+        args.insert(args.end(), flags.begin(), flags.end());
+        args.insert(args.end(), {"-j", "4", "-q", "-o", "out", "tree"});
+        RunResult r = quire(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, ""); // -q
 
-    fs::create_directories(dir.file("ink"));
-    for (const std::string& name : names) {
-        std::vector<std::string> ink_args = parts;
-        ink_args.insert(ink_args.end(), {"tree/" + name, "ink/page"});
-        RunResult ink = run("inkpress", dir, ink_args);
-        ASSERT_EQ(ink.status, 0) << name << ": " << ink.err;
-        std::string page = fs::path(name).replace_extension(".html").string();
-        EXPECT_EQ(dir.read("out/" + page), dir.read("ink/page.html")) << name;
+        fs::create_directories(dir.file("ink"));
+        for (const std::string& name : names) {
+            std::vector<std::string> ink_args = parts;
+            ink_args.insert(ink_args.end(), flags.begin(), flags.end());
+            ink_args.insert(ink_args.end(), {"tree/" + name, "ink/page"});
+            RunResult ink = run("inkpress", dir, ink_args);
+            ASSERT_EQ(ink.status, 0) << name << ": " << ink.err;
+            std::string page = fs::path(name).replace_extension(".html").string();
+            EXPECT_EQ(dir.read("out/" + page), dir.read("ink/page.html")) << name;
+        }
+        fs::remove_all(dir.file("out"));
     }
 }
 
