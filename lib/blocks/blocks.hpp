@@ -3,6 +3,7 @@
 // compile entry that doc_compile calls.
 #pragma once
 
+#include "core/core.hpp"
 #include "varnel/varnel.hpp"
 
 namespace varnel {
@@ -37,6 +38,55 @@ bool lines_form_table(FlagWord flags, SourceLine* first);
 // the reference table of `ctx` (prepared by doc_compile), then sorts the
 // table.  Every line ends up in exactly one block or freed.
 Block* block_compile_document(SourceLine* lines, InlineContext* ctx);
+
+// The same for a document that is written once and released right after:
+// definitions, HTML and style blocks are taken as by block_compile_document,
+// but each top-level run of Markdown lines stays uncompiled in its group's
+// `lines`; a BlockStream builds that group's blocks one at a time while it
+// is written, so the blocks and lines written go before the next is built.
+Block* block_compile_document_deferred(SourceLine* lines, InlineContext* ctx);
+inline bool block_is_deferred_group(const Block* block) { return block->kind == BLOCK_GROUP && block->lines; }
+
+// The block pass over a chain of lines, one block per step (what
+// block_compile runs to the end).
+struct BlockPass {
+    SourceLine* line; // the lines not yet in a block, owned
+    InlineContext* ctx;
+    bool top_level;
+    int depth;
+    bool keep_lines; // move each finished block's line records (a whole tree is being compiled)
+    int before;
+    int count;
+};
+
+// The blocks of a deferred group, in order: next() returns each unlinked
+// (the caller writes and frees it), null after the last.  Takes the group's
+// lines; what is not yet built is freed with the stream.  Blocks come from
+// slabs while a BlockSlabScope is open.
+class BlockStream {
+  public:
+    BlockStream(Block* group, InlineContext* ctx);
+    ~BlockStream();
+    BlockStream(const BlockStream&) = delete;
+    BlockStream& operator=(const BlockStream&) = delete;
+    Block* next();
+
+  private:
+    BlockPass pass_;
+};
+
+// While one is open on a thread, the blocks compiled there are cut from
+// slabs (and emptied regions are used again).
+class BlockSlabScope {
+  public:
+    BlockSlabScope();
+    ~BlockSlabScope();
+    BlockSlabScope(const BlockSlabScope&) = delete;
+    BlockSlabScope& operator=(const BlockSlabScope&) = delete;
+
+  private:
+    RegionPoolScope pool_;
+};
 
 // Front matter: when the first line is "---" and a later one "---" or
 // "...", frees those lines and the ones between and returns the line after

@@ -35,22 +35,22 @@ struct BlockSlabs {
 };
 thread_local BlockSlabs t_block_slabs;
 
+} // namespace
+
 // Blocks made inside a scope come from slabs; the last scope to end lets
 // its slabs go once their blocks and lines are freed.
-struct BlockSlabScope {
-    RegionPoolScope pool;
-    BlockSlabScope() { ++t_block_slabs.depth; }
-    ~BlockSlabScope() {
-        BlockSlabs& s = t_block_slabs;
-        if (--s.depth == 0) {
-            s.blocks.finish();
-            s.lines.finish();
-            std::vector<Block*>().swap(s.walk);
-        }
+BlockSlabScope::BlockSlabScope() { ++t_block_slabs.depth; }
+
+BlockSlabScope::~BlockSlabScope() {
+    BlockSlabs& s = t_block_slabs;
+    if (--s.depth == 0) {
+        s.blocks.finish();
+        s.lines.finish();
+        std::vector<Block*>().swap(s.walk);
     }
-    BlockSlabScope(const BlockSlabScope&) = delete;
-    BlockSlabScope& operator=(const BlockSlabScope&) = delete;
-};
+}
+
+namespace {
 
 // Moves the record of each slab line of the chain at `link` into `into`,
 // fields unchanged; the text stays where reading put it.
@@ -277,64 +277,97 @@ SourceLine* block_build_paragraph(Block* block, bool top_level, FlagWord flags, 
 
 // ---------------------------------------------------------------- block pass
 
-Block* block_compile(SourceLine* lines, bool top_level, InlineContext* ctx, int depth) {
+namespace {
+
+// One step of the block pass: builds the block at pass->line, appended to
+// the chain, and moves the pass past it and the blank lines after it.
+Block* block_pass_step(BlockPass* pass, BlockChain* chain) {
+    InlineContext* ctx = pass->ctx;
     const FlagWord flags = ctx->flags;
+    const bool top_level = pass->top_level;
+    const int depth = pass->depth;
     // Quotes put their children one level down, lists two (list, item).
     const bool nest = depth + 2 <= MAX_BLOCK_DEPTH;
-    BlockChain chain{};
-    int before = 0;
-    int count = 0;
-    SourceLine* line = line_drop_blank_run(lines, &before);
-    while (line) {
-        Block* block = nullptr;
-        SourceLine* rest = nullptr;
-        HeaderStyle style = HEADER_HASH;
-        int clip = 0;
-        BlockKind kind = BLOCK_NONE;
-        ListStart start = START_NONE;
-        Fence fence{};
-        if (line_opens_fence(line, flags, &fence)) {
-            block = block_new(&chain, line, BLOCK_FENCED_CODE);
-            rest = block_build_fence(block, fence);
-        } else if (line_is_code(line)) {
-            if (flags & VNL_1_COMPAT)
-                line_trim_end(line);
-            block = block_new(&chain, line, BLOCK_CODE);
-            rest = block_build_code(block);
-        } else if (line_is_rule(line)) {
-            block = block_new(&chain, nullptr, BLOCK_RULE);
-            rest = line->next;
-            line_free(line);
-        } else if (nest && (start = line_list_start(line, flags, &clip, &kind)) != START_NONE) {
-            block = block_new(&chain, line, start == START_DEFLIST ? BLOCK_DEFLIST : kind);
-            rest = start == START_DEFLIST ? block_build_deflist(block, clip, ctx, depth)
-                                          : block_build_list(block, clip, ctx, depth);
-        } else if (nest && line_is_quote(line)) {
-            block = block_new(&chain, line, BLOCK_QUOTE);
-            rest = block_build_quote(block, flags);
-            block->children = block_compile(block->lines, true, ctx, depth + 1);
-            block->lines = nullptr;
-        } else if (line_is_header(line, &style)) {
-            block = block_new(&chain, line, BLOCK_HEADER);
-            rest = block_build_header(block, style);
-        } else {
-            block = block_new(&chain, line, BLOCK_PARAGRAPH);
-            rest = block_build_paragraph(block, top_level, flags, !nest);
-            if (lines_form_table(flags, block->lines))
-                block->kind = BLOCK_TABLE;
-        }
-        ++count;
-        if ((top_level || before > 0) && block->align == ALIGN_BARE)
-            block->align = ALIGN_PLAIN;
-        int carry = (top_level || count > 1) ? 1 : 0;
-        line = line_drop_blank_run(rest, &carry);
-        if (carry != 0 && block->align == ALIGN_BARE)
-            block->align = ALIGN_PLAIN;
-        before = carry;
-        if (depth == 1)
-            keep_block_lines(block);
+    SourceLine* line = pass->line;
+    Block* block = nullptr;
+    SourceLine* rest = nullptr;
+    HeaderStyle style = HEADER_HASH;
+    int clip = 0;
+    BlockKind kind = BLOCK_NONE;
+    ListStart start = START_NONE;
+    Fence fence{};
+    if (line_opens_fence(line, flags, &fence)) {
+        block = block_new(chain, line, BLOCK_FENCED_CODE);
+        rest = block_build_fence(block, fence);
+    } else if (line_is_code(line)) {
+        if (flags & VNL_1_COMPAT)
+            line_trim_end(line);
+        block = block_new(chain, line, BLOCK_CODE);
+        rest = block_build_code(block);
+    } else if (line_is_rule(line)) {
+        block = block_new(chain, nullptr, BLOCK_RULE);
+        rest = line->next;
+        line_free(line);
+    } else if (nest && (start = line_list_start(line, flags, &clip, &kind)) != START_NONE) {
+        block = block_new(chain, line, start == START_DEFLIST ? BLOCK_DEFLIST : kind);
+        rest = start == START_DEFLIST ? block_build_deflist(block, clip, ctx, depth)
+                                      : block_build_list(block, clip, ctx, depth);
+    } else if (nest && line_is_quote(line)) {
+        block = block_new(chain, line, BLOCK_QUOTE);
+        rest = block_build_quote(block, flags);
+        block->children = block_compile(block->lines, true, ctx, depth + 1);
+        block->lines = nullptr;
+    } else if (line_is_header(line, &style)) {
+        block = block_new(chain, line, BLOCK_HEADER);
+        rest = block_build_header(block, style);
+    } else {
+        block = block_new(chain, line, BLOCK_PARAGRAPH);
+        rest = block_build_paragraph(block, top_level, flags, !nest);
+        if (lines_form_table(flags, block->lines))
+            block->kind = BLOCK_TABLE;
     }
+    ++pass->count;
+    if ((top_level || pass->before > 0) && block->align == ALIGN_BARE)
+        block->align = ALIGN_PLAIN;
+    int carry = (top_level || pass->count > 1) ? 1 : 0;
+    pass->line = line_drop_blank_run(rest, &carry);
+    if (carry != 0 && block->align == ALIGN_BARE)
+        block->align = ALIGN_PLAIN;
+    pass->before = carry;
+    if (depth == 1 && pass->keep_lines)
+        keep_block_lines(block);
+    return block;
+}
+
+BlockPass pass_over(SourceLine* lines, bool top_level, InlineContext* ctx, int depth, bool keep_lines) {
+    BlockPass pass{nullptr, ctx, top_level, depth, keep_lines, 0, 0};
+    pass.line = line_drop_blank_run(lines, &pass.before);
+    return pass;
+}
+
+} // namespace
+
+Block* block_compile(SourceLine* lines, bool top_level, InlineContext* ctx, int depth) {
+    BlockChain chain{};
+    BlockPass pass = pass_over(lines, top_level, ctx, depth, true);
+    while (pass.line)
+        block_pass_step(&pass, &chain);
     return chain.first;
+}
+
+BlockStream::BlockStream(Block* group, InlineContext* ctx) {
+    SourceLine* lines = group->lines;
+    group->lines = nullptr;
+    pass_ = pass_over(lines, true, ctx, 1, false);
+}
+
+BlockStream::~BlockStream() { line_free_list(pass_.line); }
+
+Block* BlockStream::next() {
+    if (!pass_.line)
+        return nullptr;
+    BlockChain chain{};
+    return block_pass_step(&pass_, &chain);
 }
 
 // ---------------------------------------------------------------- top level
@@ -406,18 +439,23 @@ SourceLine* skip_fence(LineRun* run, SourceLine* line, FlagWord flags) {
     return nullptr;
 }
 
-void flush_run(LineRun* run, BlockChain* chain, InlineContext* ctx) {
+// A pending run becomes a group: compiled now, or (`defer`) kept as lines
+// for a BlockStream.
+void flush_run(LineRun* run, BlockChain* chain, InlineContext* ctx, bool defer) {
     if (!run->first)
         return;
     run->last->next = nullptr;
     Block* group = block_new(chain, nullptr, BLOCK_GROUP);
-    group->children = block_compile(run->first, true, ctx, 1);
+    if (defer)
+        group->lines = run->first;
+    else
+        group->children = block_compile(run->first, true, ctx, 1);
     *run = LineRun{};
 }
 
 } // namespace
 
-Block* block_compile_top(SourceLine* lines, InlineContext* ctx) {
+Block* block_compile_top(SourceLine* lines, InlineContext* ctx, bool defer) {
     const FlagWord flags = ctx->flags;
     int candidates = 0;
     for (const SourceLine* l = lines; l; l = l->next)
@@ -437,15 +475,17 @@ Block* block_compile_top(SourceLine* lines, InlineContext* ctx) {
         }
         const BlockTag* tag = (flags & NO_HTML) ? nullptr : html_block_tag(line);
         if (tag) {
-            flush_run(&run, &chain, ctx);
+            flush_run(&run, &chain, ctx, defer);
             BlockKind kind = (tag_is_style(tag) && !(flags & NO_STYLE)) ? BLOCK_STYLE : BLOCK_HTML;
             Block* block = block_new(&chain, line, kind);
             bool unclosed = false;
             line = html_block_end(block, tag, &unclosed);
             if (unclosed) {
                 block->kind = BLOCK_GROUP;
-                block->children = block_compile(block->lines, true, ctx, 1);
-                block->lines = nullptr;
+                if (!defer) {
+                    block->children = block_compile(block->lines, true, ctx, 1);
+                    block->lines = nullptr;
+                }
                 line = nullptr;
             } else {
                 keep_block_lines(block);
@@ -458,7 +498,7 @@ Block* block_compile_top(SourceLine* lines, InlineContext* ctx) {
             line = line->next;
         }
     }
-    flush_run(&run, &chain, ctx);
+    flush_run(&run, &chain, ctx, defer);
     return chain.first;
 }
 
@@ -514,7 +554,15 @@ SourceLine* block_drop_front_matter(SourceLine* lines, SourceLine** title) {
 Block* block_compile_document(SourceLine* lines, InlineContext* ctx) {
     BlockSlabScope slabs;
     ExtraTagsScope tags;
-    Block* tree = block_compile_top(lines, ctx);
+    Block* tree = block_compile_top(lines, ctx, false);
+    ref_table_sort(ctx->refs);
+    return tree;
+}
+
+Block* block_compile_document_deferred(SourceLine* lines, InlineContext* ctx) {
+    BlockSlabScope slabs;
+    ExtraTagsScope tags;
+    Block* tree = block_compile_top(lines, ctx, true);
     ref_table_sort(ctx->refs);
     return tree;
 }

@@ -57,7 +57,8 @@ struct BlockChain {
 Block* block_new(BlockChain* chain, SourceLine* lines, BlockKind kind);
 SourceLine* line_drop_blank_run(SourceLine* line, int* count);
 
-Block* block_compile_top(SourceLine* lines, InlineContext* ctx);
+// `defer`: the runs of Markdown lines stay uncompiled (block_compile_document_deferred).
+Block* block_compile_top(SourceLine* lines, InlineContext* ctx, bool defer);
 // `depth` is the tree depth of the blocks built (1 for a top-level group's
 // children); at MAX_BLOCK_DEPTH - 1 and below no quote or list is opened.
 Block* block_compile(SourceLine* lines, bool top_level, InlineContext* ctx, int depth = 1);

@@ -227,6 +227,35 @@ struct BodySink {
 // source lines would otherwise stay in memory beside it.  The groups of the
 // top level are written the same way, one child at a time.  Style blocks
 // stay, for a page head that collects them later.
+void write_releasing(Block** first, InlineContext* ctx, bool top, const BodySink& sink);
+
+// Frees a block however its writing ends.
+struct BlockRelease {
+    Block* block;
+    ~BlockRelease() { block_free(block); }
+};
+
+// A deferred group's blocks, each built, written and freed before the
+// next is built: the same output as compiling the group whole and writing
+// its children through write_releasing.
+void write_streaming(Block* group, InlineContext* ctx, const BodySink& sink) {
+    inline_flush(ctx);
+    inline_flush(ctx);
+    BlockStream stream(group, ctx);
+    bool separate = false;
+    while (Block* block = stream.next()) {
+        BlockRelease release{block};
+        if (separate) {
+            inline_flush(ctx);
+            inline_write("\n\n", 2, ctx);
+        }
+        separate = true;
+        html_write_block(block, ctx);
+        sink.drain(ctx);
+    }
+    inline_flush(ctx);
+}
+
 void write_releasing(Block** first, InlineContext* ctx, bool top, const BodySink& sink) {
     inline_flush(ctx);
     Block** link = first;
@@ -237,7 +266,9 @@ void write_releasing(Block** first, InlineContext* ctx, bool top, const BodySink
             inline_write("\n\n", 2, ctx);
         }
         separate = true;
-        if (top && block->kind == BLOCK_GROUP)
+        if (top && block_is_deferred_group(block))
+            write_streaming(block, ctx, sink);
+        else if (top && block->kind == BLOCK_GROUP)
             write_releasing(&block->children, ctx, false, sink);
         else
             html_write_block(block, ctx);
@@ -255,6 +286,7 @@ void write_releasing(Block** first, InlineContext* ctx, bool top, const BodySink
 
 void generate(Document* doc, const BodySink& sink) {
     InlineContext* ctx = doc->context;
+    BlockSlabScope slabs; // for the blocks of deferred groups
     write_releasing(&doc->tree, ctx, true, sink);
     if (ctx->flags & FOOTNOTE)
         html_write_footnotes(ctx);

@@ -59,7 +59,9 @@ Document* doc_read_string(const char* text, int length, FlagWord flags) {
     return read_new([&](Document* doc) { return doc_read_lines_string(doc, text, length, flags); });
 }
 
-int doc_compile(Document* doc, FlagWord flags) {
+namespace {
+
+int compile(Document* doc, FlagWord flags, bool deferred) {
     if (!doc)
         return 0;
     if (doc->compiled)
@@ -76,14 +78,21 @@ int doc_compile(Document* doc, FlagWord flags) {
     ctx->random = doc->random;
     if (ctx->flags & FRONT_MATTER)
         doc->lines = block_drop_front_matter(doc->lines, &doc->matter_title);
-    doc->tree = block_compile_document(doc->lines, ctx);
+    doc->tree =
+        deferred ? block_compile_document_deferred(doc->lines, ctx) : block_compile_document(doc->lines, ctx);
     doc->lines = nullptr;
     doc->last_line = nullptr;
     return 1;
 }
 
+} // namespace
+
+int doc_compile(Document* doc, FlagWord flags) { return compile(doc, flags, false); }
+
+int doc_compile_to_write(Document* doc, FlagWord flags) { return compile(doc, flags, true); }
+
 int doc_convert(Document* doc, std::FILE* stream, FlagWord flags) {
-    if (!doc_compile(doc, flags))
+    if (!doc_compile_to_write(doc, flags))
         return -1;
     doc_write_html_once(doc, stream);
     doc_release(doc);
@@ -92,7 +101,7 @@ int doc_convert(Document* doc, std::FILE* stream, FlagWord flags) {
 
 int doc_convert(DocumentPtr&& doc, std::FILE* stream, FlagWord flags) {
     DocumentPtr held = std::move(doc); // released on every way out
-    if (!doc_compile(held.get(), flags))
+    if (!doc_compile_to_write(held.get(), flags))
         return -1;
     doc_write_html_once(held.get(), stream);
     return 0;

@@ -91,7 +91,7 @@ namespace {
 // The XHTML page of a document about to be released (its body is written
 // without being kept).
 int write_xhtml_page(Document* doc, FlagWord flags, std::FILE* stream) {
-    if (!doc_compile(doc, flags))
+    if (!doc_compile_to_write(doc, flags))
         return -1;
     std::fputs(xml_declaration, stream);
     std::fputs(doctype_line, stream);

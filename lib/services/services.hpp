@@ -16,6 +16,10 @@ Document* doc_new();
 // Reading through a per-byte reader (flags not masked): a new document, or
 // null when it cannot be created or the text is too large.
 Document* doc_read(ByteReader reader, void* arg, FlagWord flags);
+// doc_compile for a document that is written once (doc_write_html_once)
+// and released: its runs of Markdown lines are compiled a block at a time
+// while they are written, so the whole tree never exists at once.
+int doc_compile_to_write(Document* doc, FlagWord flags);
 
 } // namespace v2
 } // namespace varnel

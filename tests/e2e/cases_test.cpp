@@ -1,6 +1,9 @@
 // Runs every case file under tests/cases: Markdown in, exact HTML out.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "support/cases.hpp"
 
 namespace varnel::testing {
@@ -13,6 +16,24 @@ TEST_P(CaseTest, ConvertsExactly) {
     ASSERT_TRUE(c.error.empty()) << c.path << ": " << c.error;
     std::string got = convert_markdown(c.markdown, c.flags, c.has_prefix ? c.prefix.c_str() : nullptr);
     EXPECT_EQ(got, c.html) << c.path;
+}
+
+// doc_convert compiles a document's Markdown block by block while it is
+// written; the bytes must be those of compiling it whole and then writing.
+TEST_P(CaseTest, ConvertsExactlyWhileCompiling) {
+    const CaseFile& c = GetParam();
+    ASSERT_TRUE(c.error.empty()) << c.path << ": " << c.error;
+    Document* doc = doc_read_string(c.markdown.data(), static_cast<int>(c.markdown.size()), c.flags);
+    ASSERT_NE(doc, nullptr);
+    if (c.has_prefix)
+        doc_set_note_prefix(doc, c.prefix.c_str());
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    EXPECT_EQ(doc_convert(doc, out, c.flags), 0);
+    std::fclose(out);
+    EXPECT_EQ(std::string(buffer, size), c.html) << c.path;
+    std::free(buffer);
 }
 
 std::string case_name(const ::testing::TestParamInfo<CaseFile>& info) {
