@@ -83,6 +83,15 @@ void line_scan_shape(SourceLine* line) {
         line->shape = SHAPE_INDENTED;
         return;
     }
+    // Most lines begin with a byte no shape is made of: the walk below
+    // would count it and stop there.
+    if (line->indent < line->size) {
+        const unsigned char first = byte_at(line, line->indent);
+        if (first != '-' && first != '=' && first != '_' && first != '*' && !ch_space(first)) {
+            line->shape_count = 1;
+            return;
+        }
+    }
     int end = line->size;
     while (end > line->indent && ch_space(byte_at(line, end - 1)))
         --end;
