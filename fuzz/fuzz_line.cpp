@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "html/html.hpp"
 #include "markup_check.hpp"
 #include "varnel/varnel.hpp"
 

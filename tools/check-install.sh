@@ -70,6 +70,8 @@ installed_files() { # installed_files <prefix>
         check "$prefix: $f installed" test -f "$prefix/$f"
     done
     check "$prefix: libvarnel.a installed" test -f "$libdir/libvarnel.a"
+    check "$prefix: the installed headers keep Document opaque" \
+        bash -c "! grep -rqE 'struct (Document|InlineContext|TextBuffer) *\{' '$prefix/include/varnel'"
     check "$prefix: CMake package installed" test -f "$libdir/cmake/varnel/varnel-config.cmake"
     check "$prefix: CMake package version" test -f "$libdir/cmake/varnel/varnel-config-version.cmake"
     check "$prefix: pkg-config version is $version" \

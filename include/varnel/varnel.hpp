@@ -72,7 +72,6 @@ using CharSink = void (*)(int ch, void* arg);
 int line_html_string(const char* text, int size, char** html, FlagWord flags);
 int line_write_html(const char* text, int size, std::FILE* stream, FlagWord flags);
 void line_emit_chars(const char* text, int size, CharSink sink, void* arg, int label);
-void buf_append_inline(TextBuffer* buffer, const char* text, int size);
 
 // Hooks and the footnote id prefix.
 void doc_set_url_hook(Document* doc, UrlHook hook);
@@ -99,7 +98,6 @@ int xml_escape_copy(const char* text, int size, char** copy);
 
 // Flag listing.
 void flags_write_list(std::FILE* stream, FlagWord flags, int html_form);
-void flags_write_context(std::FILE* stream, const InlineContext* ctx, int html_form);
 
 // Flag keywords, as leafsmith's -f and -F take them.  The table is fixed
 // (keywords are searched in its order, case-blind); the listings sort a

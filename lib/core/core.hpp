@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/records.hpp"
 #include "varnel/varnel.hpp"
 
 namespace varnel {
@@ -142,7 +143,7 @@ int string_getc(void* cursor);
 bool doc_read_lines(Document* doc, ByteReader reader, void* arg, FlagWord flags);
 bool doc_read_lines_stream(Document* doc, std::FILE* stream, FlagWord flags);
 bool doc_read_lines_string(Document* doc, const char* text, int length, FlagWord flags);
-void doc_release_lines(Document* doc); // title block and source lines
+void doc_release_lines(Document* doc);          // title block and source lines
 SourceLine* line_new(const char* bytes, int n); // terminated, indent computed
 
 // Slabs (slabs.cpp): records cut in order from SLAB_BYTES-long blocks of

@@ -3,6 +3,7 @@
 // document and line output operations are public, in varnel.hpp.
 #pragma once
 
+#include "core/records.hpp"
 #include "varnel/varnel.hpp"
 
 namespace varnel {
@@ -48,6 +49,8 @@ int html_write_table_row(SourceLine* row, const char* element, const ColumnList*
 // Footnote section, appended to the context's output.
 void html_write_footnotes(InlineContext* ctx);
 
+// Renders text with flag word 0 and appends the HTML to the buffer.
+void buf_append_inline(TextBuffer* buffer, const char* text, int size);
 // Renders text with `flags` (restricting flags of a document carried into
 // footnote texts) and appends the HTML to the buffer.  Mangled addresses
 // draw from `random` (a document's; null: the process-wide generator).

@@ -10,6 +10,7 @@
 #include "varnel/varnel.h"
 #pragma GCC visibility pop
 
+#include "services/services.hpp"
 #include "varnel/varnel.hpp"
 
 namespace {

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/records.hpp"
 #include "varnel/varnel.hpp"
 
 namespace {

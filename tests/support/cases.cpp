@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/records.hpp"
+
 namespace varnel::testing {
 
 namespace {

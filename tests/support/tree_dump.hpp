@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/records.hpp"
 #include "varnel/varnel.hpp"
 
 namespace varnel::testing {
