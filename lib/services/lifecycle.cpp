@@ -21,10 +21,8 @@ namespace {
 // Creates a document and has `read` fill it; a read that fails or throws
 // leaves no document behind.
 template <typename Read> Document* read_new(Read read) {
-    Document* doc = doc_new();
-    if (!doc)
-        return nullptr;
-    DocumentPtr guard(doc);
+    DocumentPtr guard(doc_new());
+    Document* doc = guard.get();
     if (!read(doc))
         return nullptr;
     return guard.release();
@@ -33,13 +31,12 @@ template <typename Read> Document* read_new(Read read) {
 } // namespace
 
 Document* doc_new() {
-    Document* doc = static_cast<Document*>(std::calloc(1, sizeof(Document)));
-    if (!doc)
-        return nullptr;
-    doc->context = static_cast<InlineContext*>(std::calloc(1, sizeof(InlineContext)));
-    if (!doc->context) {
+    Document* doc = static_cast<Document*>(mem_zalloc(sizeof(Document)));
+    try {
+        doc->context = static_cast<InlineContext*>(mem_zalloc(sizeof(InlineContext)));
+    } catch (...) {
         std::free(doc);
-        return nullptr;
+        throw;
     }
     doc->magic = DOC_MAGIC;
     return doc;

@@ -10,11 +10,11 @@
 namespace varnel {
 inline namespace v2 {
 
-// An empty document with its renderer context, or null when either cannot
-// be allocated.
+// An empty document with its renderer context; throws std::bad_alloc when
+// memory runs out, as every C++ operation does.
 Document* doc_new();
 // Reading through a per-byte reader (flags not masked): a new document, or
-// null when it cannot be created or the text is too large.
+// null when the text is too large.
 Document* doc_read(ByteReader reader, void* arg, FlagWord flags);
 // doc_compile for a document that is written once (doc_write_html_once)
 // and released: its runs of Markdown lines are compiled a block at a time
