@@ -148,7 +148,8 @@ BENCHMARK(BM_PipelinePerFile)->Unit(benchmark::kMillisecond);
 
 // Every corpus file of 8 KB or more as a document of its own: the C++ side
 // of bench/python_rate.py, which converts the same documents through the
-// Python package (docs_per_s is the figure to compare).
+// Python package (docs_per_s is the figure to compare), on one thread and
+// on eight.
 void BM_PipelineFilesOver8K(benchmark::State& state) {
     if (!usable(state))
         return;
@@ -163,10 +164,14 @@ void BM_PipelineFilesOver8K(benchmark::State& state) {
         for (const std::string* file : large)
             convert(*file, 0);
     state.SetBytesProcessed(state.iterations() * bytes);
-    state.counters["docs_per_s"] =
-        benchmark::Counter(static_cast<double>(large.size()), benchmark::Counter::kIsIterationInvariantRate);
+    // Every thread adds its documents; kAvgThreads keeps one thread's count,
+    // which times the iterations of all threads over the wall time is the
+    // documents per second of the whole run.
+    state.counters["docs_per_s"] = benchmark::Counter(
+        static_cast<double>(large.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kAvgThreads);
 }
-BENCHMARK(BM_PipelineFilesOver8K)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelineFilesOver8K)->Unit(benchmark::kMillisecond)->Threads(1)->Threads(8)->UseRealTime();
 
 } // namespace
 

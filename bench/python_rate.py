@@ -4,9 +4,9 @@ threads against one.
 
     PYTHONPATH=BUILD/python /usr/bin/python3 bench/python_rate.py [--cpp BUILD/pipeline_bench]
 
-With --cpp, the C++ figure comes from pipeline_bench's BM_PipelineFilesOver8K
-(the same documents: each file followed by a blank line, as the benchmark
-reads them).  The corpus is $VARNEL_CORPUS or ../shared/corpus/docs beside
+With --cpp, the C++ figures come from pipeline_bench's BM_PipelineFilesOver8K
+on 1 and 8 threads (the same documents: each file followed by a blank line,
+as the benchmark reads them).  The corpus is $VARNEL_CORPUS or ../shared/corpus/docs beside
 the checkout.
 """
 
@@ -67,20 +67,25 @@ def threaded_rate(docs, threads, passes):
     return threads * passes * len(docs) / (time.perf_counter() - began)
 
 
-def cpp_rate(program, corpus):
+def cpp_rates(program, corpus):
+    """pipeline_bench's documents per second on 1 and on 8 threads (the median of 3 runs)."""
     out = subprocess.run(
-        [program, "--benchmark_filter=BM_PipelineFilesOver8K$", "--benchmark_format=json",
-         "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
+        [program, "--benchmark_filter=BM_PipelineFilesOver8K", "--benchmark_format=json",
+         "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"],
         check=True, capture_output=True, text=True, env=dict(os.environ, VARNEL_CORPUS=str(corpus)),
     ).stdout
-    runs = json.loads(out)["benchmarks"]
-    return max(r["docs_per_s"] for r in runs if r.get("aggregate_name") in ("mean", "median"))
+    rates = {}
+    for run in json.loads(out)["benchmarks"]:
+        if run.get("aggregate_name") == "median":
+            rates[run["threads"]] = run["docs_per_s"]
+    return rates
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--cpp", help="pipeline_bench built with -DVARNEL_BENCH=ON")
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=3, help="timing rounds of each side per turn")
+    parser.add_argument("--turns", type=int, default=3, help="turns the Python and C++ sides take")
     parser.add_argument("--seconds", type=float, default=1.0, help="length of one timing round")
     parser.add_argument("--threads", type=int, default=8)
     args = parser.parse_args()
@@ -91,20 +96,29 @@ def main():
     size = sum(len(d) for d in docs)
     print("corpus: %s, %d documents of 8 KB or more, %.1f MB" % (corpus, len(docs), size / 1e6))
 
-    as_bytes = best_rate(varnel.markdown, docs, args.rounds, args.seconds)
-    as_str = best_rate(varnel.markdown, texts, args.rounds, args.seconds)
+    # The two sides take turns, so that a change in the machine's load
+    # touches both; each keeps its best figure.
+    as_bytes = as_str = 0.0
+    native = {}
+    for _ in range(args.turns):
+        as_bytes = max(as_bytes, best_rate(varnel.markdown, docs, args.rounds, args.seconds))
+        as_str = max(as_str, best_rate(varnel.markdown, texts, args.rounds, args.seconds))
+        if args.cpp:
+            for threads, rate in cpp_rates(args.cpp, corpus).items():
+                native[threads] = max(native.get(threads, 0.0), rate)
     print("varnel.markdown(bytes): %8.0f docs/s" % as_bytes)
     print("varnel.markdown(str):   %8.0f docs/s" % as_str)
-    if args.cpp:
-        native = cpp_rate(args.cpp, corpus)
-        print("C++ in process:         %8.0f docs/s" % native)
-        print("bytes / C++: %.3f   str / C++: %.3f" % (as_bytes / native, as_str / native))
+    if native:
+        print("C++ in process:         %8.0f docs/s" % native[1])
+        print("bytes / C++: %.3f   str / C++: %.3f" % (as_bytes / native[1], as_str / native[1]))
 
     passes = max(1, int(as_bytes * args.seconds * 2 / len(docs)))
     one = max(threaded_rate(docs, 1, passes) for _ in range(3))
     many = max(threaded_rate(docs, args.threads, passes) for _ in range(3))
     print("1 thread:   %8.0f docs/s" % one)
     print("%d threads: %8.0f docs/s  (%.2f times one thread; %d cores)" % (args.threads, many, many / one, os.cpu_count()))
+    if 8 in native:
+        print("C++, 8 threads: %8.0f docs/s  (%.2f times one thread)" % (native[8], native[8] / native[1]))
 
 
 if __name__ == "__main__":

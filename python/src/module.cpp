@@ -118,8 +118,6 @@ struct Hooks {
     bool is_str = false;  // hooks get and give str (else bytes)
     std::optional<py::error_already_set> error;
 
-    bool any() const { return !url.is_none() || !attribute.is_none(); }
-
     char* call(const py::object& hook, const char* text, int size) {
         py::gil_scoped_acquire gil;
         if (error)
@@ -194,12 +192,14 @@ struct Options {
 Options make_options(bool is_str, py::object url_hook, py::object attribute_hook, py::object note_prefix,
                      std::optional<std::uint64_t> seed) {
     Options o;
-    auto hooks = std::make_unique<Hooks>();
-    hooks->url = callable_or_none(std::move(url_hook), "url_hook");
-    hooks->attribute = callable_or_none(std::move(attribute_hook), "attribute_hook");
-    hooks->is_str = is_str;
-    if (hooks->any())
-        o.hooks = std::move(hooks);
+    url_hook = callable_or_none(std::move(url_hook), "url_hook");
+    attribute_hook = callable_or_none(std::move(attribute_hook), "attribute_hook");
+    if (!url_hook.is_none() || !attribute_hook.is_none()) {
+        o.hooks = std::make_unique<Hooks>();
+        o.hooks->url = std::move(url_hook);
+        o.hooks->attribute = std::move(attribute_hook);
+        o.hooks->is_str = is_str;
+    }
     if (!note_prefix.is_none()) {
         Text p = text_arg(note_prefix, "note_prefix");
         if (std::memchr(p.data, 0, static_cast<std::size_t>(p.size)))
@@ -228,17 +228,22 @@ void apply_options(Document* doc, Options& o) {
         varnel::doc_set_seed(doc, *o.seed);
 }
 
-DocumentPtr read_document(const Text& t, FlagWord flags) {
+// Reads the text into a document with the options installed and runs
+// `work` on it, all in one stretch without the interpreter's lock.  Each
+// taking of the lock waits for the other threads' turns, so a conversion
+// takes it back once, to make its result (and releases the document then:
+// one more round costs threads far more than the release).
+template <typename Work>
+DocumentPtr convert_unlocked(const Text& t, FlagWord flags, Options& o, Work&& work) {
     const int size = text_size(t);
-    Document* doc;
-    {
-        py::gil_scoped_release nogil;
-        doc = varnel::doc_read_string(t.data, size, flags);
-    }
+    py::gil_scoped_release nogil;
+    DocumentPtr doc(varnel::doc_read_string(t.data, size, flags));
     // The library refuses a document it could not hold.
     if (!doc)
         throw std::bad_alloc();
-    return DocumentPtr(doc);
+    apply_options(doc.get(), o);
+    work(doc);
+    return doc;
 }
 
 // ------------------------------------------------------------ memory streams
@@ -291,15 +296,12 @@ py::object markdown(py::handle text, py::handle flags_obj, py::object url_hook, 
     FlagWord flags = flag_arg(flags_obj);
     Options o =
         make_options(t.is_str, std::move(url_hook), std::move(attribute_hook), std::move(note_prefix), seed);
-    DocumentPtr doc = read_document(t, flags);
-    apply_options(doc.get(), o);
     char* html = nullptr;
-    int size;
-    {
-        py::gil_scoped_release nogil;
-        varnel::doc_compile(doc.get(), flags);
-        size = varnel::doc_generate_html(doc.get(), &html);
-    }
+    int size = 0;
+    DocumentPtr doc = convert_unlocked(t, flags, o, [&](DocumentPtr& d) {
+        varnel::doc_compile(d.get(), flags);
+        size = varnel::doc_generate_html(d.get(), &html);
+    });
     if (o.hooks)
         o.hooks->rethrow();
     return text_result(html, static_cast<std::size_t>(size), t.is_str);
@@ -311,14 +313,10 @@ py::object page(py::handle text, py::handle flags_obj, py::object url_hook, py::
     FlagWord flags = flag_arg(flags_obj);
     Options o =
         make_options(t.is_str, std::move(url_hook), std::move(attribute_hook), std::move(note_prefix), seed);
-    DocumentPtr doc = read_document(t, flags);
-    apply_options(doc.get(), o);
     MemoryStream out;
-    {
-        py::gil_scoped_release nogil;
-        // The page writer releases the document.
-        varnel::page_write_xhtml(std::move(doc), flags, out.stream());
-    }
+    // The page writer releases the document.
+    convert_unlocked(t, flags, o,
+                     [&](DocumentPtr& d) { varnel::page_write_xhtml(std::move(d), flags, out.stream()); });
     if (o.hooks)
         o.hooks->rethrow();
     return stream_result(out, t.is_str);
@@ -333,8 +331,6 @@ py::object page_html4(py::handle text, py::handle flags_obj, std::vector<std::st
     FlagWord flags = flag_arg(flags_obj);
     Options o =
         make_options(t.is_str, std::move(url_hook), std::move(attribute_hook), std::move(note_prefix), seed);
-    DocumentPtr doc = read_document(t, flags);
-    apply_options(doc.get(), o);
     const auto pointers = [](const std::vector<std::string>& values) {
         std::vector<const char*> p;
         for (const std::string& v : values)
@@ -351,11 +347,11 @@ py::object page_html4(py::handle text, py::handle flags_obj, std::vector<std::st
     parts.footers = footers.data();
     parts.footer_count = footers.size();
     MemoryStream out;
-    {
-        py::gil_scoped_release nogil;
-        varnel::doc_compile(doc.get(), flags);
-        varnel::page_write_html4(doc.get(), parts, out.stream());
-    }
+    convert_unlocked(t, flags, o, [&](DocumentPtr& d) {
+        varnel::doc_compile(d.get(), flags);
+        varnel::page_write_html4(d.get(), parts, out.stream());
+        d.reset();
+    });
     if (o.hooks)
         o.hooks->rethrow();
     return stream_result(out, t.is_str);
@@ -403,13 +399,10 @@ class PyDocument {
         flags_ = flag_arg(flags_obj);
         options_ = make_options(t.is_str, std::move(url_hook), std::move(attribute_hook),
                                 std::move(note_prefix), seed);
-        doc_ = read_document(t, flags_);
-        apply_options(doc_.get(), options_);
-        {
-            py::gil_scoped_release nogil;
-            varnel::doc_compile(doc_.get(), flags_);
-            html_size_ = varnel::doc_generate_html(doc_.get(), &html_);
-        }
+        doc_ = convert_unlocked(t, flags_, options_, [&](DocumentPtr& d) {
+            varnel::doc_compile(d.get(), flags_);
+            html_size_ = varnel::doc_generate_html(d.get(), &html_);
+        });
         if (options_.hooks) {
             options_.hooks->rethrow();
             // Generated once: the hooks are not called again.
