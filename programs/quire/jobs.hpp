@@ -67,8 +67,8 @@ class JobList {
     Cursor start() { return Cursor{head_, 0}; }
 
     // Worker side: the next job nobody has taken, or null once the list is
-    // closed and every job taken.
-    const Job* take(Cursor& at) {
+    // closed and every job taken.  The job is the taker's from then on.
+    Job* take(Cursor& at) {
         std::uint64_t index = claimed_.fetch_add(1, std::memory_order_relaxed);
         std::uint64_t state = published_.load(std::memory_order_acquire);
         while ((state & ~CLOSED) <= index) {

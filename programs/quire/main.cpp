@@ -55,8 +55,10 @@ int run(int argc, char** argv) {
         workers.emplace_back([&plan, &report, &jobs, i] {
             Converter converter(plan, report, report.tally(i));
             JobList::Cursor at = jobs.start();
-            while (const Job* job = jobs.take(at))
+            while (Job* job = jobs.take(at)) {
                 converter.run(*job);
+                *job = Job(); // its paths are not needed any more
+            }
         });
     }
     // However the walk ends, the workers finish the jobs found and stop.
