@@ -50,18 +50,8 @@ int run(int argc, char** argv) {
 
     JobList jobs;
     std::vector<std::thread> workers;
-    workers.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) {
-        workers.emplace_back([&plan, &report, &jobs, i] {
-            Converter converter(plan, report, report.tally(i));
-            JobList::Cursor at = jobs.start();
-            while (Job* job = jobs.take(at)) {
-                converter.run(*job);
-                *job = Job(); // its paths are not needed any more
-            }
-        });
-    }
-    // However the walk ends, the workers finish the jobs found and stop.
+    // However the walk ends (or a thread fails to start), the workers
+    // finish the jobs found and stop.
     struct Joiner {
         JobList& jobs;
         std::vector<std::thread>& workers;
@@ -73,6 +63,17 @@ int run(int argc, char** argv) {
     };
     {
         Joiner joiner{jobs, workers};
+        workers.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i) {
+            workers.emplace_back([&plan, &report, &jobs, i] {
+                Converter converter(plan, report, report.tally(i));
+                JobList::Cursor at = jobs.start();
+                while (Job* job = jobs.take(at)) {
+                    converter.run(*job);
+                    *job = Job(); // its paths are not needed any more
+                }
+            });
+        }
         walk_sources(plan, jobs, report, report.tally(threads));
     }
 
