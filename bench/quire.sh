@@ -8,8 +8,8 @@
 #
 # Settings (environment):
 #   THREADS="1 2 4 8 <cores>"  parallelism of each row
-#   ROUNDS=3            quire runs per row (the fastest is reported)
-#   XARGS_ROUNDS=1      inkpress runs per row (the fastest is reported)
+#   ROUNDS=5            quire runs per row (the fastest is reported)
+#   XARGS_ROUNDS=2      inkpress runs per row (the fastest is reported)
 #   COPIES=20           corpus copies in the tree
 #   WORK=/tmp/varnel-bench-quire   Release build and the tree
 #   CORPUS=<main checkout>/../shared/corpus   directory holding docs/
@@ -19,8 +19,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cores=$(nproc)
 THREADS=${THREADS:-$(printf '%s\n' 1 2 4 8 "$cores" | sort -nu | tr '\n' ' ')}
-ROUNDS=${ROUNDS:-3}
-XARGS_ROUNDS=${XARGS_ROUNDS:-1}
+ROUNDS=${ROUNDS:-5}
+XARGS_ROUNDS=${XARGS_ROUNDS:-2}
 COPIES=${COPIES:-20}
 WORK=${WORK:-/tmp/varnel-bench-quire}
 if [ -z "${CORPUS:-}" ]; then
@@ -91,6 +91,7 @@ quire_sum=$(pages_sum)
 [ "$ink_sum" = "$quire_sum" ] || die "quire's pages differ from inkpress's ($quire_sum against $ink_sum)"
 say "== pages identical to inkpress's ($quire_sum)"
 
+say "== load average before the timed runs: $(cut -d' ' -f1-3 /proc/loadavg) (the machine's other work counts)"
 rate() { awk -v n="$files" -v t="$1" 'BEGIN { printf "%.0f", n / t }'; }
 single=$(best_of "$ROUNDS" run_quire 1)
 printf '\n%-8s %14s %14s %10s %12s %10s\n' threads "xargs files/s" "quire files/s" "quire/xargs" "vs quire -j1" "per thread"
@@ -102,5 +103,5 @@ for n in $THREADS; do
         "$(awk -v s="$single" -v q="$q" 'BEGIN { printf "%.2f", s / q }')" \
         "$(awk -v s="$single" -v q="$q" -v n="$n" 'BEGIN { printf "%.2f", s / q / n }')"
 done
-printf '\nquire -j 1: %s s for %s files; fastest of %s quire runs and %s xargs runs per row.\n' \
-    "$single" "$files" "$ROUNDS" "$XARGS_ROUNDS"
+printf '\nquire -j 1: %s s for %s files; fastest of %s quire runs and %s xargs runs per row; load average after: %s.\n' \
+    "$single" "$files" "$ROUNDS" "$XARGS_ROUNDS" "$(cut -d' ' -f1-3 /proc/loadavg)"
