@@ -231,8 +231,6 @@ SourceLine* close_block(SourceLine* last, int pos) {
     return after;
 }
 
-} // namespace
-
 SourceLine* html_comment_end(Block* block, bool* unclosed) {
     *unclosed = false;
     for (SourceLine* line = block->lines; line; line = line->next) {
@@ -243,6 +241,8 @@ SourceLine* html_comment_end(Block* block, bool* unclosed) {
     *unclosed = true;
     return nullptr;
 }
+
+} // namespace
 
 SourceLine* html_block_end(Block* block, const BlockTag* tag, bool* unclosed) {
     *unclosed = false;

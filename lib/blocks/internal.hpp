@@ -116,7 +116,6 @@ bool tag_is_style(const BlockTag* tag);
 
 const BlockTag* html_block_tag(const SourceLine* line);
 SourceLine* html_block_end(Block* block, const BlockTag* tag, bool* unclosed);
-SourceLine* html_comment_end(Block* block, bool* unclosed);
 void line_split(SourceLine* line, int position);
 
 // A position in a chain of lines; reading joins the lines with no separator.
@@ -128,7 +127,6 @@ int line_cursor_getc(LineCursor* cursor);
 
 // ---------------------------------------------------------------- lists
 
-SourceLine* block_gather_item(Block* item, int clip, FlagWord flags);
 // `depth` is the tree depth of the list block itself.
 SourceLine* block_build_list(Block* list, int clip, InlineContext* ctx, int depth = 1);
 SourceLine* block_build_deflist(Block* list, int clip, InlineContext* ctx, int depth = 1);

@@ -71,11 +71,11 @@ SourceLine* gather_item(Block* item, int clip, FlagWord flags, bool keep_text) {
     }
 }
 
-} // namespace
-
 SourceLine* block_gather_item(Block* item, int clip, FlagWord flags) {
     return gather_item(item, clip, flags, false);
 }
+
+} // namespace
 
 SourceLine* block_build_list(Block* list, int clip, InlineContext* ctx, int depth) {
     const FlagWord flags = ctx->flags;

@@ -18,11 +18,6 @@ int doc_write_html_once(Document* doc, std::FILE* stream);
 // Block writer.
 void html_write_blocks(Block* first, const char* element, const char* attributes, InlineContext* ctx);
 Block* html_write_block(Block* block, InlineContext* ctx);
-void html_write_paragraph(Block* block, InlineContext* ctx);
-void html_write_header(Block* block, InlineContext* ctx);
-void html_write_code(SourceLine* line, InlineContext* ctx);
-void html_write_raw(SourceLine* line, InlineContext* ctx);
-void html_write_fence(const Block* block, InlineContext* ctx);
 
 // Lists and definition lists.
 void html_write_list(BlockKind kind, Block* first_item, InlineContext* ctx);

@@ -74,6 +74,9 @@ void html_write_blocks(Block* first, const char* element, const char* attributes
     inline_flush(ctx);
 }
 
+// The writers of the single blocks, for html_write_block.
+namespace {
+
 void html_write_paragraph(Block* block, InlineContext* ctx) {
     for (SourceLine* line = block->lines; line; line = line->next) {
         if (line->size == 0)
@@ -163,6 +166,8 @@ void html_write_raw(SourceLine* line, InlineContext* ctx) {
         inline_putc('\n', ctx);
     }
 }
+
+} // namespace
 
 Block* html_write_block(Block* block, InlineContext* ctx) {
     if (!block)

@@ -126,6 +126,8 @@ void inline_put_mangled(const char* text, int n, InlineContext* ctx) {
     }
 }
 
+namespace {
+
 bool inline_tag_refused(const InlineContext* ctx) {
     if (ctx->flags & NO_HTML)
         return true;
@@ -168,6 +170,8 @@ bool inline_autolink(InlineContext* ctx, int n) {
     inline_puts("</a>", ctx);
     return true;
 }
+
+} // namespace
 
 bool inline_angle(InlineContext* ctx) {
     if (ctx->flags & TAGTEXT)

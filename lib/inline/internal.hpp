@@ -55,10 +55,8 @@ int inline_find_closer(InlineContext* ctx, int ch, int length, int* size_found);
 // Raw tags, comments and autolinks.
 bool inline_angle(InlineContext* ctx);
 bool inline_bare_link(InlineContext* ctx);
-bool inline_autolink(InlineContext* ctx, int n);
 bool inline_is_email(const char* text, int n);
 void inline_put_mangled(const char* text, int n, InlineContext* ctx);
-bool inline_tag_refused(const InlineContext* ctx);
 
 // The characters inline_smarty may act on; it leaves every other one alone.
 constexpr bool inline_smarty_trigger(int ch) {
@@ -84,7 +82,6 @@ extern const std::array<std::array<unsigned char, 8>, 256> inline_smarty_seconds
 // Typographic substitutions; quote_state is the scanner's local word.
 bool inline_smarty(int ch, int* quote_state, InlineContext* ctx);
 bool inline_smarty_match(const InlineContext* ctx, std::string_view pattern);
-bool inline_smart_quote(int* quote_state, char kind, InlineContext* ctx);
 
 // Child renderings nest at most this deep; from there on a piece comes out
 // as escaped plain text (attribute-text mode), so no input can exhaust the

@@ -180,6 +180,8 @@ bool inline_smarty_match(const InlineContext* ctx, std::string_view pattern) {
     return !edge_after || inline_edge_at(ctx, static_cast<int>(pattern.size()));
 }
 
+namespace {
+
 bool inline_smart_quote(int* quote_state, char kind, InlineContext* ctx) {
     int bit = kind == 's' ? 1 : 2;
     if (*quote_state & bit) {
@@ -201,6 +203,8 @@ bool inline_smart_quote(int* quote_state, char kind, InlineContext* ctx) {
     *quote_state |= bit;
     return true;
 }
+
+} // namespace
 
 bool inline_smarty(int ch, int* quote_state, InlineContext* ctx) {
     if (ctx->flags & (NO_PANTS | TAGTEXT | TEXT_ONLY) || !inline_smarty_trigger(ch))
