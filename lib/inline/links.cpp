@@ -29,10 +29,10 @@ struct LinkKind {
 
 namespace {
 
-constexpr LinkKind kImage{nullptr,   0,       "<img src=\"",      "\"", true,
-                          " alt=\"", "\" />", NO_IMAGE | TAGTEXT, true};
-constexpr LinkKind kPlainLink{nullptr, 0, "<a href=\"", "\"", false, ">", "</a>", NO_LINKS, true};
-constexpr LinkKind kPseudo[] = {
+constexpr LinkKind IMAGE_KIND{nullptr,   0,       "<img src=\"",      "\"", true,
+                              " alt=\"", "\" />", NO_IMAGE | TAGTEXT, true};
+constexpr LinkKind PLAIN_LINK_KIND{nullptr, 0, "<a href=\"", "\"", false, ">", "</a>", NO_LINKS, true};
+constexpr LinkKind PSEUDO_KINDS[] = {
     {"id:", 3, "<span id=\"", "\"", false, ">", "</span>", 0, false},
     {"raw:", 4, nullptr, nullptr, false, nullptr, nullptr, NO_HTML, false},
     {"lang:", 5, "<span lang=\"", "\"", false, ">", "</span>", 0, false},
@@ -44,7 +44,7 @@ struct Protocol {
     const char* name;
     int length;
 };
-constexpr Protocol kProtocols[] = {{"https:", 6}, {"http:", 5}, {"news:", 5}, {"ftp:", 4}};
+constexpr Protocol PROTOCOLS[] = {{"https:", 6}, {"http:", 5}, {"news:", 5}, {"ftp:", 4}};
 
 // A resolved link, viewed in place: in the input for the inline form, in
 // the table's Reference for the reference forms.
@@ -301,7 +301,7 @@ LinkTarget target_of(const Reference& ref) {
 }
 
 const LinkKind* inline_pseudo_protocol(const char* text, int n) {
-    for (const LinkKind& kind : kPseudo)
+    for (const LinkKind& kind : PSEUDO_KINDS)
         if (n > kind.prefix_length && inline_starts_nocase(text, n, kind.target_prefix, kind.prefix_length))
             return &kind;
     return nullptr;
@@ -309,14 +309,14 @@ const LinkKind* inline_pseudo_protocol(const char* text, int n) {
 
 bool inline_link_write(InlineContext* ctx, const char* label, int label_size, bool is_image,
                        const LinkTarget& t) {
-    const LinkKind* kind = &kImage;
+    const LinkKind* kind = &IMAGE_KIND;
     if (!is_image) {
         kind = inline_pseudo_protocol(t.link, t.link_size);
         if (kind) {
             if (ctx->flags & (SAFELINK | NO_EXT))
                 return false;
         } else {
-            kind = &kPlainLink;
+            kind = &PLAIN_LINK_KIND;
             if ((ctx->flags & SAFELINK) && t.exists && !(t.link_size > 0 && t.link[0] == '/') &&
                 !inline_has_protocol(t.link, t.link_size))
                 return false;
@@ -387,7 +387,7 @@ int inline_balanced(InlineContext* ctx, int open, int close) {
 }
 
 bool inline_has_protocol(const char* text, int n) {
-    for (const Protocol& p : kProtocols)
+    for (const Protocol& p : PROTOCOLS)
         if (inline_starts_nocase(text, n, p.name, p.length))
             return true;
     return false;
@@ -460,7 +460,7 @@ void inline_write_raw(const char* text, int n, InlineContext* ctx) {
     }
 }
 
-const LinkKind* inline_plain_link_kind() { return &kPlainLink; }
+const LinkKind* inline_plain_link_kind() { return &PLAIN_LINK_KIND; }
 
 void inline_link_open(InlineContext* ctx, const LinkKind* kind, const char* target, int size) {
     if (ctx->flags & TEXT_ONLY)

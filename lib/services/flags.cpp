@@ -13,7 +13,7 @@ struct FlagName {
     const char* name; // a leading '!' marks a bit that switches its feature off
 };
 
-constexpr FlagName flag_names[] = {
+constexpr FlagName FLAG_NAMES[] = {
     {NO_LINKS, "!LINKS"},
     {NO_IMAGE, "!IMAGE"},
     {NO_PANTS, "!PANTS"},
@@ -54,7 +54,7 @@ const char* shown_name(const FlagName& row, FlagWord flags, bool* on) {
 
 void flags_write_list(std::FILE* stream, FlagWord flags, int html_form) {
     if (!html_form) {
-        for (const FlagName& row : flag_names) {
+        for (const FlagName& row : FLAG_NAMES) {
             bool on;
             const char* name = shown_name(row, flags, &on);
             std::fprintf(stream, " %s%s", on ? "" : "!", name);
@@ -63,7 +63,7 @@ void flags_write_list(std::FILE* stream, FlagWord flags, int html_form) {
     }
     std::fputs("<table class=\"vnl_flags_are\">\n", stream);
     bool row_open = false;
-    for (const FlagName& row : flag_names) {
+    for (const FlagName& row : FLAG_NAMES) {
         bool on;
         const char* name = shown_name(row, flags, &on);
         if (!row_open)

@@ -14,13 +14,13 @@ namespace varnel {
 inline namespace v2 {
 namespace {
 
-constexpr char xml_declaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-constexpr char doctype_line[] = "<!DOCTYPE html  PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+constexpr char XML_DECLARATION[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+constexpr char DOCTYPE_LINE[] = "<!DOCTYPE html  PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
                                 "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n";
-constexpr char html_line[] = "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">\n";
+constexpr char HTML_LINE[] = "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">\n";
 
-static_assert(sizeof doctype_line - 1 == 111);
-static_assert(sizeof html_line - 1 == 68);
+static_assert(sizeof DOCTYPE_LINE - 1 == 111);
+static_assert(sizeof HTML_LINE - 1 == 68);
 
 // Appends the lines of every style block below `first`, in document order.
 // The walk keeps its own stack: quotes nest as deep as the input says.
@@ -93,9 +93,9 @@ namespace {
 int write_xhtml_page(Document* doc, FlagWord flags, std::FILE* stream) {
     if (!doc_compile_to_write(doc, flags))
         return -1;
-    std::fputs(xml_declaration, stream);
-    std::fputs(doctype_line, stream);
-    std::fputs(html_line, stream);
+    std::fputs(XML_DECLARATION, stream);
+    std::fputs(DOCTYPE_LINE, stream);
+    std::fputs(HTML_LINE, stream);
     std::fputs("<head>\n", stream);
     if (const char* title = doc_title(doc)) {
         // The title is taken as written, which lets raw HTML into the head;
