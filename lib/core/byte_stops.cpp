@@ -64,6 +64,14 @@ __attribute__((target("avx2"))) int first_stop_avx2(const ByteStops& stops, cons
 
 } // namespace
 
+bool first_stop_vectorized() {
+#ifdef VARNEL_BYTE_STOPS_AVX2
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
 int first_stop(const ByteStops& stops, const unsigned char* text, int i, int n) {
 #ifdef VARNEL_BYTE_STOPS_AVX2
     // Set by the runtime's start-up code before any of ours runs.

@@ -63,6 +63,9 @@ template <typename Table> constexpr ByteStops make_byte_stops(const Table& is_st
 // The first index from i (below n) whose byte is a member, or n.  Reads
 // nothing outside text[0, n).
 int first_stop(const ByteStops& stops, const unsigned char* text, int i, int n);
+// Whether first_stop tests many bytes per step on this processor; a caller
+// with a vector loop of its own keeps that one otherwise.
+bool first_stop_vectorized();
 
 // Allocation that never returns null: failure throws std::bad_alloc.
 void* mem_alloc(std::size_t n);

@@ -2,6 +2,7 @@
 // expanded to 4-column stops), the optional "%" title block and the title
 // accessors.  Reading frees only what it made, the lines; the document
 // itself comes from and goes back to the lifecycle (services/lifecycle.cpp).
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -79,9 +80,20 @@ inline Bytes16 odd16(const unsigned char* p) {
     return static_cast<Bytes16>(((v < 0x20) & (v != '\n')) | (v == 0x7f));
 }
 
+constexpr auto ODD_STOPS = [] {
+    std::array<bool, 256> stop{};
+    for (int c = 0; c < 256; ++c)
+        stop[static_cast<std::size_t>(c)] = odd_byte(static_cast<unsigned char>(c));
+    return make_byte_stops(stop);
+}();
+static_assert(ODD_STOPS.exact);
+
 // The first odd byte in [from, end), or `end`.  Tested 64 bytes at a time
-// as four vectors, then byte by byte.
+// as four vectors, then byte by byte, unless first_stop is faster here.
+// Both lie in one input chunk, so their distance fits an int.
 const unsigned char* next_odd(const unsigned char* from, const unsigned char* end) {
+    if (first_stop_vectorized())
+        return from + first_stop(ODD_STOPS, from, 0, static_cast<int>(end - from));
     while (end - from >= 64) {
         const Bytes16 any = odd16(from) | odd16(from + 16) | odd16(from + 32) | odd16(from + 48);
         std::uint64_t halves[2];
