@@ -309,18 +309,22 @@ def test_out_of_memory_raises_memory_error():
     script = textwrap.dedent(
         """
         import resource, varnel
-        text = b"word *emphasis* [link](http://example.org)\\n\\n" * (1 << 20)
-        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        text = b"word *emphasis* [link](http://example.org)\\n\\n" * (8 << 20)
+        with open("/proc/self/statm") as f:
+            mapped = int(f.read().split()[0]) * resource.getpagesize()
+        # Far less room than converting the text needs.
+        resource.setrlimit(resource.RLIMIT_AS, (mapped + (256 << 20),) * 2)
         for convert in (varnel.markdown, varnel.page, varnel.Document):
             try:
-                convert(text * 8)
+                convert(text)
             except MemoryError:
                 print("MemoryError")
+        print(len(varnel.markdown(b"*still working*")))
         """
     )
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.split() == ["MemoryError"] * 3
+    assert done.stdout.split() == ["MemoryError"] * 3 + ["29"]
 
 
 # ------------------------------------------------------------ threads
