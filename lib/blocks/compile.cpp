@@ -296,7 +296,9 @@ Block* block_pass_step(BlockPass* pass, BlockChain* chain) {
     BlockKind kind = BLOCK_NONE;
     ListStart start = START_NONE;
     Fence fence{};
-    if (line_opens_fence(line, flags, &fence)) {
+    // The flag is tested here too: most documents are compiled without it,
+    // and the test is asked of every block and of every paragraph line.
+    if ((flags & FENCED_CODE) && line_opens_fence(line, flags, &fence)) {
         block = block_new(chain, line, BLOCK_FENCED_CODE);
         rest = block_build_fence(block, fence);
     } else if (line_is_code(line)) {

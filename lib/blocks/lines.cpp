@@ -221,7 +221,8 @@ bool line_ends_paragraph(SourceLine* line) {
 bool line_stops_paragraph(SourceLine* line, bool top_level, FlagWord flags) {
     if (!line)
         return false;
-    if (line_ends_paragraph(line) || line_is_quote(line) || line_opens_fence(line, flags, nullptr))
+    if (line_ends_paragraph(line) || line_is_quote(line) ||
+        ((flags & FENCED_CODE) && line_opens_fence(line, flags, nullptr)))
         return true;
     if (top_level)
         return false;
