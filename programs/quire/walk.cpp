@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -343,31 +344,45 @@ void Walker::read_folder(int fd, Frame& frame) {
     }
 }
 
+// Reads a list with read() into a buffer of its own, so the walk knows when
+// the next read may wait (a list from a pipe, say): the jobs found so far
+// are handed out first instead of waiting with it.
 void Walker::list(const char* name) {
     bool standard_input = std::strcmp(name, "-") == 0;
-    std::FILE* in = standard_input ? stdin : std::fopen(name, "rb");
-    if (!in)
+    const char* shown = standard_input ? "standard input" : name;
+    int fd = standard_input ? STDIN_FILENO : ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return fail(name, error_text(errno));
-    int end = plan_.settings.nul_separated ? '\0' : '\n';
-    char* line = nullptr;
-    std::size_t room = 0;
-    ssize_t n;
-    while ((n = ::getdelim(&line, &room, end, in)) >= 0) {
-        std::string path(line, static_cast<std::size_t>(n));
-        if (!path.empty() && path.back() == static_cast<char>(end))
-            path.pop_back();
-        if (!path.empty())
-            listed(path);
+    const char end = plan_.settings.nul_separated ? '\0' : '\n';
+    std::string pending; // the bytes after the last separator
+    char chunk[65536];
+    for (;;) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        if (::poll(&ready, 1, 0) == 0)
+            settle(true);
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            fail(shown, error_text(errno));
+            break;
+        }
+        if (n == 0)
+            break;
+        pending.append(chunk, static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t stop; (stop = pending.find(end, start)) != std::string::npos; start = stop + 1) {
+            if (stop > start)
+                listed(pending.substr(start, stop - start));
+        }
+        pending.erase(0, start);
     }
-    std::free(line);
-    if (std::ferror(in))
-        fail(standard_input ? "standard input" : name, error_text(errno));
+    if (!pending.empty()) // the last name needs no separator
+        listed(pending);
     if (!standard_input)
-        std::fclose(in);
+        ::close(fd);
 }
 
-// A file named in a list: its page mirrors the path as listed below the
-// output folder.
 void Walker::listed(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)

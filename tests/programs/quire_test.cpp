@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +20,8 @@
 
 #include "runner.hpp"
 #include "support/cases.hpp"
+
+extern char** environ;
 
 namespace varnel {
 namespace {
@@ -497,6 +502,69 @@ TEST(Quire, StandardErrorWithoutATerminal) {
     EXPECT_EQ(messages_of(r.err), (Lines{}));
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
     EXPECT_EQ(summary_of(r.err).pages, 1) << r.err;
+}
+
+// On a terminal the bar shows while pages are being found and made.  The
+// list on standard input stays open until the bar shows the first page
+// made: a page does not wait for the end of a list that is still coming.
+TEST(Quire, ProgressBarOnATerminal) {
+    TempDir dir;
+    put(dir, "a.md", "a\n");
+    put(dir, "b.md", "b\n");
+    int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    std::string side = ptsname(terminal);
+    int list[2];
+    ASSERT_EQ(pipe(list), 0);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, list[0], 0);
+    posix_spawn_file_actions_addclose(&actions, list[1]);
+    posix_spawn_file_actions_addopen(&actions, 2, side.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    std::string program = testing::program_path("quire");
+    std::vector<std::string> args = {program, "-j", "1", "--files-from", "-"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(list[0]);
+
+    // Read the terminal until the bar (drawn with a carriage return) shows
+    // the page made, then end the list.
+    auto read_until = [&](const std::string& wanted, std::string& seen) {
+        char chunk[4096];
+        for (int waited = 0; seen.find(wanted) == std::string::npos && waited < 600; ++waited) {
+            struct pollfd p = {terminal, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                ssize_t n = read(terminal, chunk, sizeof chunk);
+                if (n <= 0)
+                    break;
+                seen.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+    };
+    ASSERT_EQ(write(list[1], "a.md\n", 5), 5);
+    std::string seen;
+    read_until(" 1/1+ pages", seen);
+    EXPECT_NE(seen.find("\rquire: "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" 1/1+ pages"), std::string::npos) << seen;
+    ASSERT_EQ(write(list[1], "b.md\n", 5), 5);
+    close(list[1]);
+    read_until("skipped)", seen);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    // The bar is wiped before the summary line.
+    EXPECT_NE(seen.find("\r\033[Kquire: 2 pages, "), std::string::npos) << seen;
+    EXPECT_EQ(dir.read("b.html"), simple_page("<p>b</p>\n"));
 }
 
 } // namespace
