@@ -4,6 +4,7 @@
 // (with divquote labels), headers and paragraphs (with centring, tables).
 // Every line ends up owned by exactly one block or freed.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -235,7 +236,7 @@ SourceLine* block_build_header(Block* block, HeaderStyle style) {
     int n = 0;
     while (n < 6 && n < line->size - 1 && line->text[n] == mark)
         ++n;
-    block->level = n;
+    block->level = static_cast<std::int8_t>(n); // 1 to 6
     int cut = n;
     while (cut < line->size && ch_space(static_cast<unsigned char>(line->text[cut])))
         ++cut;
@@ -267,7 +268,7 @@ SourceLine* block_build_paragraph(Block* block, bool top_level, FlagWord flags, 
         bool stop = !next || (flat ? line_ends_paragraph(next) || line_opens_fence(next, flags, nullptr)
                                    : line_stops_paragraph(next, top_level, flags));
         if (stop) {
-            block->align = block_center_paragraph(block->lines, line);
+            block->align = static_cast<std::int8_t>(block_center_paragraph(block->lines, line));
             line->next = nullptr;
             return next;
         }

@@ -86,6 +86,8 @@ int buf_write_grow(TextBuffer* b, const char* bytes, int n); // buf_write when i
 // needs to grow.
 inline int buf_write(TextBuffer* b, const char* bytes, int n) {
     if (n > 0 && static_cast<long long>(b->size) + n < b->capacity) {
+        // A buffer with capacity has its text.
+        // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
         std::memcpy(b->text + b->size, bytes, static_cast<std::size_t>(n));
         b->size += n;
         return n;
@@ -170,6 +172,8 @@ struct SlabHeader {
 static_assert(sizeof(SlabHeader) <= SLAB_HEADER);
 
 inline SlabHeader* slab_header_of(const void* record) {
+    // Masking the address is the point: slabs are aligned to their size.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     return reinterpret_cast<SlabHeader*>(reinterpret_cast<std::uintptr_t>(record) &
                                          ~(std::uintptr_t{SLAB_BYTES} - 1));
 }
@@ -234,6 +238,7 @@ inline constexpr std::size_t INPUT_CHUNK_BYTES = std::size_t{1} << 20;
 inline constexpr std::size_t INPUT_CHUNK_HEADER = 16;
 char* input_chunk_new(std::size_t* room); // its first byte after the header; room: bytes from there
 inline std::int64_t* input_chunk_count(const void* text) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): chunks are aligned to their size
     return reinterpret_cast<std::int64_t*>(reinterpret_cast<std::uintptr_t>(text) &
                                            ~(std::uintptr_t{INPUT_CHUNK_BYTES} - 1));
 }

@@ -153,7 +153,9 @@ struct Frame {
 
 // Works on the queue's runs in place: a run's count drops as it pairs, and
 // what is left of it when it is spilled or the flush ends comes out as text.
-class Matcher {
+// (The reserved names clang-tidy reports here, __i0 and __i1, are the
+// compiler's own, not in the source.)
+class Matcher { // NOLINT(bugprone-reserved-identifier)
   public:
     // Sets up for the queue's runs, reusing the arrays of the last flush.
     void start(TokenArray& q) {

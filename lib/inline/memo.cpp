@@ -236,11 +236,11 @@ void build_runs(RunTable& r, const char* t, int size) {
         r.leaves *= 2;
     r.tree.assign(static_cast<size_t>(r.leaves) * 2, -1);
     for (int i = 0; i < d; ++i)
-        r.tree[static_cast<size_t>(r.leaves + i)] =
+        r.tree[static_cast<size_t>(r.leaves) + static_cast<size_t>(i)] =
             r.group[static_cast<size_t>(r.first[static_cast<size_t>(i) + 1] - 1)];
     for (int i = r.leaves - 1; i >= 1; --i)
         r.tree[static_cast<size_t>(i)] =
-            std::max(r.tree[static_cast<size_t>(2 * i)], r.tree[static_cast<size_t>(2 * i + 1)]);
+            std::max(r.tree[2 * static_cast<size_t>(i)], r.tree[2 * static_cast<size_t>(i) + 1]);
     r.built = true;
 }
 
@@ -381,7 +381,7 @@ int table_span(const RunTable& r, int from, int length, int* found) {
         static_cast<int>(std::lower_bound(r.lengths.begin(), r.lengths.end(), length) - r.lengths.begin());
     int d = static_cast<int>(r.lengths.size());
     if (t < d && r.lengths[static_cast<size_t>(t)] == length &&
-        r.tree[static_cast<size_t>(r.leaves + t)] >= i0) {
+        r.tree[static_cast<size_t>(r.leaves) + static_cast<size_t>(t)] >= i0) {
         *found = length;
         return r.start[static_cast<size_t>(first_run_from(r, t, i0))];
     }
