@@ -176,16 +176,24 @@ std::FILE* open_source(const Request& req, Names& names) {
             fatal("can't open either %s or %s", req.source, names.source);
     }
 
+    // Each piece is copied with its terminator into the room sized above.
     char* out = names.output;
+    std::size_t at = 0;
+    auto append = [&](const char* text) {
+        const std::size_t n = std::strlen(text);
+        std::memcpy(out + at, text, n + 1);
+        at += n;
+    };
     if (req.dest && names_a_folder(req.dest)) {
         const char* last = std::strrchr(names.source, '/');
-        std::strcpy(out, req.dest);
-        std::strcat(out, last ? last + 1 : names.source);
+        append(req.dest);
+        append(last ? last + 1 : names.source);
     } else {
-        std::strcpy(out, req.dest ? req.dest : names.source);
+        append(req.dest ? req.dest : names.source);
     }
     cut_extension(out);
-    std::strcat(out, ".html");
+    at = std::strlen(out);
+    append(".html");
     return in;
 }
 
