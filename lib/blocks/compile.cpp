@@ -419,20 +419,34 @@ void run_append(LineRun* run, SourceLine* line) {
 // The top-level pass only keeps a fence's lines from the HTML-block and
 // definition tests; the block pass builds the fence.  A fence on a list
 // item's marker line is seen too, its closing fence indented like the
-// item's text.  Appends the fence's lines to the run and returns the line
-// after its closing fence, or null when the fence is not closed.
+// item's text; it also ends where the list builder ends its item (after
+// blank lines, a line indented less than the item's text; directly, a rule
+// or an item marker indented less), and what follows is tested as usual.
+// Appends the fence's lines to the run and returns the line after them, or
+// null when the fence runs to the end.
 SourceLine* skip_fence(LineRun* run, SourceLine* line, FlagWord flags) {
     Fence fence{};
     int max_indent = 3;
+    int clip = 0;
     if (!line_opens_fence(line, flags, &fence)) {
-        const int clip = item_text_start(line);
+        clip = item_text_start(line);
         if (clip == 0 || !line_opens_fence(line, flags, &fence, clip))
             return line;
         max_indent = clip + 3;
     }
     run_append(run, line);
     line = line->next;
+    bool gap = false; // blank lines before `line`
     while (line) {
+        if (line_is_blank(line)) {
+            gap = true;
+            run_append(run, line);
+            line = line->next;
+            continue;
+        }
+        if (clip > 0 && line->indent < clip && (gap || line_is_rule(line) || item_text_start(line) > 0))
+            return line;
+        gap = false;
         run_append(run, line);
         SourceLine* next = line->next;
         if (line_closes_fence(line, fence, max_indent))
