@@ -31,17 +31,26 @@ std::uint64_t next_name_seed() {
 }
 
 // The name the page finally lands under: a symbolic link is followed, so
-// the link stays and its target gets the page.
+// the link stays and its target gets the page, also a target that does
+// not exist yet (as opening the link for writing would create it).
 std::string resolve_destination(const char* destination) {
-    struct stat st;
-    if (lstat(destination, &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = realpath(destination, nullptr)) {
-            std::string resolved = real;
-            std::free(real);
-            return resolved;
-        }
+    std::string name = destination;
+    for (int hops = 0; hops < 40; ++hops) { // the kernel's own limit
+        struct stat st;
+        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return name;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        ssize_t n = readlink(name.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
+            return name;
+        target.resize(static_cast<std::size_t>(n));
+        std::size_t slash = name.rfind('/');
+        if (target[0] == '/' || slash == std::string::npos)
+            name = std::move(target);
+        else
+            name = name.substr(0, slash + 1) + target;
     }
-    return destination;
+    return name;
 }
 
 // Creates a fresh file "<folder>/.<name>.XXXXXX" for `destination`; the
@@ -148,6 +157,10 @@ int atomic_file_open(AtomicFile& file, const char* destination) {
     bool exists = stat(target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode))
         return EISDIR;
+    // A file that may not be written stays as it is, as when it was opened
+    // for writing in place: renaming over it would need only the folder.
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno;
     if (exists && !S_ISREG(existing.st_mode)) {
         // A device or pipe is written in place: renaming over it would
         // replace the node itself.

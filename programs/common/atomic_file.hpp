@@ -32,7 +32,8 @@ struct AtomicFile {
 // Creates the temporary file for `destination` and opens `file.stream` on
 // it.  The page will keep an existing destination's permission bits; a new
 // one gets 0666 less the umask.  0, or the errno value of the failure
-// (EISDIR for a folder; nothing is left behind).
+// (EISDIR for a folder, EACCES for a file that may not be written;
+// nothing is left behind).
 int atomic_file_open(AtomicFile& file, const char* destination);
 
 // Flushes and closes the stream and renames the temporary file over the

@@ -124,6 +124,21 @@ TEST(AtomicFile, DestinationsThatCannotBeReplaced) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder.html"});
 }
 
+// A page the user may not write is not replaced behind its back (renaming
+// over it would only need the folder): the same refusal as opening it.
+TEST(AtomicFile, ReadOnlyDestinationsStay) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "the superuser may write any file";
+    TempDir dir;
+    dir.write("kept.html", "good page\n");
+    ASSERT_EQ(chmod(dir.file("kept.html").c_str(), 0444), 0);
+    AtomicFile file;
+    EXPECT_EQ(atomic_file_open(file, dir.file("kept.html").c_str()), EACCES);
+    EXPECT_EQ(file.stream, nullptr);
+    EXPECT_EQ(dir.read("kept.html"), "good page\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept.html"});
+}
+
 TEST(AtomicFile, LinksAreFollowedAndDevicesWrittenInPlace) {
     TempDir dir;
     dir.write("target.html", "old\n");
@@ -138,6 +153,23 @@ TEST(AtomicFile, LinksAreFollowedAndDevicesWrittenInPlace) {
     ASSERT_EQ(lstat(dir.file("link.html").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
     EXPECT_EQ(dir.read("target.html"), "new\n");
+
+    // A link whose target does not exist yet, through a second link and a
+    // relative folder: the target is created, both links stay.
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../made.html", dir.file("sub/inner.html").c_str()), 0);
+    ASSERT_EQ(symlink("sub/inner.html", dir.file("dangling.html").c_str()), 0);
+    {
+        AtomicFile file;
+        ASSERT_EQ(atomic_file_open(file, dir.file("dangling.html").c_str()), 0);
+        std::fputs("made\n", file.stream);
+        ASSERT_EQ(atomic_file_commit(file), 0);
+    }
+    for (const char* link : {"dangling.html", "sub/inner.html"}) {
+        ASSERT_EQ(lstat(dir.file(link).c_str(), &st), 0) << link;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " stays a link";
+    }
+    EXPECT_EQ(dir.read("made.html"), "made\n");
 
     for (const char* device : {"/dev/null", "/dev/full"}) {
         AtomicFile file;
