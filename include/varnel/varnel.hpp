@@ -9,7 +9,11 @@
 // Texts returned by doc_generate_html and doc_title stay valid until
 // doc_release; texts returned by line_html_string, xml_escape_copy and
 // page_collect_styles belong to the caller, who frees them with free().
-// Allocation failure throws std::bad_alloc.
+// Allocation failure throws std::bad_alloc once the call has released
+// what it had allocated (the handle forms of doc_convert and
+// page_write_xhtml release their document then too; the raw forms leave
+// it to the caller).  A document that met a failure may be incomplete:
+// the only thing left to do with it is doc_release.
 #pragma once
 
 #include <cstddef>

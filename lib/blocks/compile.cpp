@@ -183,9 +183,8 @@ char* divquote_label(const SourceLine* marker) {
     const int name = p + 1 + prefix;
     const int length = marker->size - 1 - name;
     const std::size_t room = std::strlen(word) + static_cast<std::size_t>(marker->size) + 4;
-    char* label = static_cast<char*>(std::malloc(room));
-    if (label)
-        std::snprintf(label, room, "%s=\"%.*s\"", word, length, marker->text + name);
+    char* label = static_cast<char*>(mem_alloc(room));
+    std::snprintf(label, room, "%s=\"%.*s\"", word, length, marker->text + name);
     return label;
 }
 
@@ -205,15 +204,18 @@ SourceLine* block_build_quote(Block* block, FlagWord flags) {
         SourceLine* next = line_skip_empty(line->next);
         bool gap = next && next != line->next;
         if (!next || (gap && (!line_is_quote(next) || line_is_divquote_marker(next, 1, flags)))) {
+            // The label is made while the block still holds every line it
+            // was given, the ones after the quote included.
+            if (line_is_divquote_marker(block->lines, 0, flags))
+                block->label = divquote_label(block->lines);
             line_drop_until(line, next);
             after = next;
             break;
         }
         line = next;
     }
-    SourceLine* first = block->lines;
-    if (line_is_divquote_marker(first, 0, flags)) {
-        block->label = divquote_label(first);
+    if (block->label) {
+        SourceLine* first = block->lines;
         block->lines = first->next;
         line_free(first);
     }
@@ -282,6 +284,9 @@ namespace {
 
 // One step of the block pass: builds the block at pass->line, appended to
 // the chain, and moves the pass past it and the blank lines after it.
+// pass->line holds, at every point where the step may allocate, exactly
+// the lines no block holds: should the step fail, the caller frees those
+// and the chain (CompileGuard).
 Block* block_pass_step(BlockPass* pass, BlockChain* chain) {
     InlineContext* ctx = pass->ctx;
     const FlagWord flags = ctx->flags;
@@ -301,11 +306,13 @@ Block* block_pass_step(BlockPass* pass, BlockChain* chain) {
     // and the test is asked of every block and of every paragraph line.
     if ((flags & FENCED_CODE) && line_opens_fence(line, flags, &fence)) {
         block = block_new(chain, line, BLOCK_FENCED_CODE);
+        pass->line = nullptr; // the block holds them
         rest = block_build_fence(block, fence);
     } else if (line_is_code(line)) {
         if (flags & VNL_1_COMPAT)
             line_trim_end(line);
         block = block_new(chain, line, BLOCK_CODE);
+        pass->line = nullptr;
         rest = block_build_code(block);
     } else if (line_is_rule(line)) {
         block = block_new(chain, nullptr, BLOCK_RULE);
@@ -313,18 +320,24 @@ Block* block_pass_step(BlockPass* pass, BlockChain* chain) {
         line_free(line);
     } else if (nest && (start = line_list_start(line, flags, &clip, &kind)) != START_NONE) {
         block = block_new(chain, line, start == START_DEFLIST ? BLOCK_DEFLIST : kind);
+        pass->line = nullptr;
         rest = start == START_DEFLIST ? block_build_deflist(block, clip, ctx, depth)
                                       : block_build_list(block, clip, ctx, depth);
     } else if (nest && line_is_quote(line)) {
         block = block_new(chain, line, BLOCK_QUOTE);
+        pass->line = nullptr;
         rest = block_build_quote(block, flags);
-        block->children = block_compile(block->lines, true, ctx, depth + 1);
-        block->lines = nullptr;
+        pass->line = rest;
+        SourceLine* quoted = block->lines;
+        block->lines = nullptr; // compiling them takes them
+        block->children = block_compile(quoted, true, ctx, depth + 1);
     } else if (line_is_header(line, &style)) {
         block = block_new(chain, line, BLOCK_HEADER);
+        pass->line = nullptr;
         rest = block_build_header(block, style);
     } else {
         block = block_new(chain, line, BLOCK_PARAGRAPH);
+        pass->line = nullptr;
         rest = block_build_paragraph(block, top_level, flags, !nest);
         if (lines_form_table(flags, block->lines))
             block->kind = BLOCK_TABLE;
@@ -353,8 +366,10 @@ BlockPass pass_over(SourceLine* lines, bool top_level, InlineContext* ctx, int d
 Block* block_compile(SourceLine* lines, bool top_level, InlineContext* ctx, int depth) {
     BlockChain chain{};
     BlockPass pass = pass_over(lines, top_level, ctx, depth, true);
+    CompileGuard guard(&chain, &pass.line);
     while (pass.line)
         block_pass_step(&pass, &chain);
+    guard.dismiss();
     return chain.first;
 }
 
@@ -370,7 +385,10 @@ Block* BlockStream::next() {
     if (!pass_.line)
         return nullptr;
     BlockChain chain{};
-    return block_pass_step(&pass_, &chain);
+    CompileGuard guard(&chain, nullptr); // the lines not built stay the stream's
+    Block* block = block_pass_step(&pass_, &chain);
+    guard.dismiss();
+    return block;
 }
 
 // ---------------------------------------------------------------- top level
@@ -456,6 +474,17 @@ SourceLine* skip_fence(LineRun* run, SourceLine* line, FlagWord flags) {
     return nullptr;
 }
 
+// The run's lines end at its last line, even while that line's `next`
+// still leads on (to the lines after the run, or to a definition already
+// taken out): the run is one holder, what follows it another.
+void free_run(LineRun* run) {
+    if (!run->first)
+        return;
+    run->last->next = nullptr;
+    line_free_list(run->first);
+    *run = LineRun{};
+}
+
 // A pending run becomes a group: compiled now, or (`defer`) kept as lines
 // for a BlockStream.
 void flush_run(LineRun* run, BlockChain* chain, InlineContext* ctx, bool defer) {
@@ -463,30 +492,43 @@ void flush_run(LineRun* run, BlockChain* chain, InlineContext* ctx, bool defer) 
         return;
     run->last->next = nullptr;
     Block* group = block_new(chain, nullptr, BLOCK_GROUP);
+    SourceLine* lines = run->first;
+    *run = LineRun{}; // the group, or compiling them, takes them
     if (defer)
-        group->lines = run->first;
+        group->lines = lines;
     else
-        group->children = block_compile(run->first, true, ctx, 1);
-    *run = LineRun{};
+        group->children = block_compile(lines, true, ctx, 1);
 }
+
+// Releases the top level's run of Markdown lines should compiling fail.
+struct RunGuard {
+    LineRun* run;
+    ~RunGuard() { free_run(run); }
+};
 
 } // namespace
 
 Block* block_compile_top(SourceLine* lines, InlineContext* ctx, bool defer) {
     const FlagWord flags = ctx->flags;
+    BlockChain chain{};
+    LineRun run{};
+    SourceLine* line = lines;
+    SourceLine* pending = line; // the lines after the run that no block holds
+    // Declared in this order so that the run goes before the blocks and
+    // the lines after it: the run's last line may still point into those.
+    CompileGuard guard(&chain, &pending);
+    RunGuard run_guard{&run};
+
     int candidates = 0;
     for (const SourceLine* l = lines; l; l = l->next)
         candidates += line_is_refdef(l) ? 1 : 0;
     ref_table_reserve(ctx->refs, candidates);
 
-    BlockChain chain{};
-    LineRun run{};
-    SourceLine* line = lines;
     while (line) {
         if (flags & FENCED_CODE) {
             SourceLine* after = skip_fence(&run, line, flags);
             if (after != line) {
-                line = after;
+                line = pending = after;
                 continue;
             }
         }
@@ -495,13 +537,15 @@ Block* block_compile_top(SourceLine* lines, InlineContext* ctx, bool defer) {
             flush_run(&run, &chain, ctx, defer);
             BlockKind kind = (tag_is_style(tag) && !(flags & NO_STYLE)) ? BLOCK_STYLE : BLOCK_HTML;
             Block* block = block_new(&chain, line, kind);
+            pending = nullptr; // the block holds them
             bool unclosed = false;
-            line = html_block_end(block, tag, &unclosed);
+            line = pending = html_block_end(block, tag, &unclosed);
             if (unclosed) {
                 block->kind = BLOCK_GROUP;
                 if (!defer) {
-                    block->children = block_compile(block->lines, true, ctx, 1);
-                    block->lines = nullptr;
+                    SourceLine* inner = block->lines;
+                    block->lines = nullptr; // compiling them takes them
+                    block->children = block_compile(inner, true, ctx, 1);
                 }
                 line = nullptr;
             } else {
@@ -509,13 +553,14 @@ Block* block_compile_top(SourceLine* lines, InlineContext* ctx, bool defer) {
             }
         } else if (line_is_refdef(line)) {
             int dropped = 0;
-            line = line_drop_blank_run(ref_parse_definition(line, ctx), &dropped);
+            line = pending = line_drop_blank_run(ref_parse_definition(line, ctx), &dropped);
         } else {
             run_append(&run, line);
-            line = line->next;
+            line = pending = line->next;
         }
     }
     flush_run(&run, &chain, ctx, defer);
+    guard.dismiss();
     return chain.first;
 }
 
@@ -556,12 +601,12 @@ SourceLine* block_drop_front_matter(SourceLine* lines, SourceLine** title) {
         close = close->next;
     if (!close)
         return lines;
+    // The title is copied while the lines are still one chain: should the
+    // copy fail, the caller still holds them all.
+    for (SourceLine* line = lines->next; line != close && !*title; line = line->next)
+        *title = matter_title_of(line);
     SourceLine* rest = close->next;
     close->next = nullptr;
-    for (SourceLine* line = lines->next; line; line = line->next) {
-        if (!*title)
-            *title = matter_title_of(line);
-    }
     line_free_list(lines);
     return rest;
 }

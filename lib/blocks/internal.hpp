@@ -57,6 +57,37 @@ struct BlockChain {
 Block* block_new(BlockChain* chain, SourceLine* lines, BlockKind kind);
 SourceLine* line_drop_blank_run(SourceLine* line, int* count);
 
+// What a compiling step owns while it runs: the blocks it has made (when
+// given a chain) and the lines in `*pending`, which no block holds yet.
+// Should the step fail (memory runs out), the guard releases both, so
+// every line stays owned by exactly one holder on every way out; a step
+// that returns dismisses it.  Each step keeps `*pending` up to date at
+// every point where it may allocate.
+//
+// The builders that take a block follow the same rule: when they fail,
+// every line they were given is still held by that block (its lines or its
+// children) or has been freed.
+class CompileGuard {
+  public:
+    CompileGuard(BlockChain* chain, SourceLine** pending) : chain_(chain), pending_(pending) {}
+    ~CompileGuard() {
+        if (!armed_)
+            return;
+        if (chain_)
+            block_free(chain_->first);
+        if (pending_)
+            line_free_list(*pending_);
+    }
+    CompileGuard(const CompileGuard&) = delete;
+    CompileGuard& operator=(const CompileGuard&) = delete;
+    void dismiss() { armed_ = false; }
+
+  private:
+    BlockChain* chain_;
+    SourceLine** pending_;
+    bool armed_ = true;
+};
+
 // `defer`: the runs of Markdown lines stay uncompiled (block_compile_document_deferred).
 Block* block_compile_top(SourceLine* lines, InlineContext* ctx, bool defer);
 // `depth` is the tree depth of the blocks built (1 for a top-level group's

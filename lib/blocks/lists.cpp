@@ -81,13 +81,19 @@ SourceLine* block_build_list(Block* list, int clip, InlineContext* ctx, int dept
     const FlagWord flags = ctx->flags;
     BlockChain items{};
     SourceLine* start = list->lines;
+    list->lines = nullptr;
+    SourceLine* pending = start; // the lines no item holds yet
+    CompileGuard guard(&items, &pending);
     SourceLine* rest = nullptr;
     bool loose = false;
     for (;;) {
         Block* item = block_new(&items, start, BLOCK_LIST_ITEM);
+        pending = nullptr; // the item holds them
         rest = block_gather_item(item, clip, flags);
-        item->children = block_compile(item->lines, false, ctx, depth + 2);
-        item->lines = nullptr;
+        pending = rest;
+        SourceLine* lines = item->lines;
+        item->lines = nullptr; // compiling them takes them
+        item->children = block_compile(lines, false, ctx, depth + 2);
         if (loose && item->children)
             item->children->align = ALIGN_PLAIN;
 
@@ -106,8 +112,9 @@ SourceLine* block_build_list(Block* list, int clip, InlineContext* ctx, int dept
                 item->children->align = ALIGN_PLAIN;
         }
         start = next;
+        pending = start;
     }
-    list->lines = nullptr;
+    guard.dismiss();
     list->children = items.first;
     return rest;
 }
@@ -116,19 +123,25 @@ SourceLine* block_build_deflist(Block* list, int clip, InlineContext* ctx, int d
     const FlagWord flags = ctx->flags;
     BlockChain items{};
     SourceLine* current = list->lines;
+    list->lines = nullptr;
+    SourceLine* pending = current; // the lines no item holds yet
+    CompileGuard guard(&items, &pending);
     SourceLine* rest = current; // nothing consumed yet
     for (;;) {
         SourceLine* term_end = line_deflist_terms(current);
         if (!term_end)
             break;
+        // Made before the lines are cut apart, so that until the item holds
+        // them they stay one chain.
+        Block* item = block_new(&items, nullptr, BLOCK_LIST_ITEM);
         SourceLine* definition = line_skip_empty(term_end->next);
         if (!definition) {
             // Terms followed only by blank lines: an item with no definition,
             // so the terms are not lost.
             line_drop_until(term_end, nullptr);
             strip_term_markers(current);
-            Block* item = block_new(&items, nullptr, BLOCK_LIST_ITEM);
             item->lines = current;
+            pending = nullptr;
             rest = nullptr;
             break;
         }
@@ -138,10 +151,12 @@ SourceLine* block_build_deflist(Block* list, int clip, InlineContext* ctx, int d
         term_end->next = nullptr;
         strip_term_markers(current);
 
-        Block* item = block_new(&items, definition, BLOCK_LIST_ITEM);
+        item->lines = definition;
         rest = gather_item(item, clip, flags, true);
-        item->children = block_compile(item->lines, false, ctx, depth + 2);
-        item->lines = current;
+        SourceLine* lines = item->lines;
+        item->lines = current; // the terms
+        pending = rest;
+        item->children = block_compile(lines, false, ctx, depth + 2); // takes the definition's lines
         if (loose && item->children)
             item->children->align = ALIGN_PLAIN;
 
@@ -152,8 +167,9 @@ SourceLine* block_build_deflist(Block* list, int clip, InlineContext* ctx, int d
             free_lines_until(rest, current);
             rest = current;
         }
+        pending = current;
     }
-    list->lines = nullptr;
+    guard.dismiss();
     list->children = items.first;
     return rest;
 }

@@ -59,7 +59,10 @@ int ref_title_close(int byte) {
     }
 }
 
+// The definition's lines are freed only once every copy from them is made:
+// should one fail, they are still where the caller holds them.
 SourceLine* ref_parse_definition(SourceLine* line, InlineContext* ctx) {
+    SourceLine* const first = line;
     SourceLine* after = line->next;
     ReferenceTable* table = ctx->refs;
     Reference* ref = array_append(&table->items, &table->count, &table->capacity);
@@ -88,8 +91,7 @@ SourceLine* ref_parse_definition(SourceLine* line, InlineContext* ctx) {
 
     if (p >= line->size && after && after->indent != 0 && after->indent < after->size &&
         ref_title_close(static_cast<unsigned char>(after->text[after->indent]))) {
-        line_free(line);
-        line = after;
+        line = after; // the title's line
         after = line->next;
         p = line->indent;
     }
@@ -104,6 +106,8 @@ SourceLine* ref_parse_definition(SourceLine* line, InlineContext* ctx) {
             --n; // the closing byte itself
         copy_terminated(&ref->title, title, n);
     }
+    if (line != first)
+        line_free(first);
     line_free(line);
     return after;
 }

@@ -98,6 +98,29 @@ int buf_printf(TextBuffer* b, const char* format, ...) __attribute__((format(pri
 void buf_release(TextBuffer* b);
 void buf_terminate(TextBuffer* b); // store a 0 byte after size, not counted
 
+// Releases a buffer on every way out (an allocation failure included)
+// unless its text has been handed out.
+class BufferGuard {
+  public:
+    explicit BufferGuard(TextBuffer* b) : buffer_(b) {}
+    ~BufferGuard() {
+        if (buffer_)
+            buf_release(buffer_);
+    }
+    BufferGuard(const BufferGuard&) = delete;
+    BufferGuard& operator=(const BufferGuard&) = delete;
+    // The text, now the caller's; the buffer is left empty.
+    char* hand_out() {
+        char* text = buffer_->text;
+        *buffer_ = TextBuffer{};
+        buffer_ = nullptr;
+        return text;
+    }
+
+  private:
+    TextBuffer* buffer_;
+};
+
 // Growable arrays of records: make room for one more record.
 void array_grow(void** items, int count, int* capacity, std::size_t record_size);
 
@@ -200,6 +223,13 @@ class SlabCursor {
             *text = slab_ + back_;
         ++reinterpret_cast<SlabHeader*>(slab_)->live;
         return true;
+    }
+    // Makes room for a record of `front` bytes (no text), so that taking it
+    // next cannot fail; throws std::bad_alloc when memory runs out.
+    void reserve(std::size_t front) {
+        front = (front + 7) & ~std::size_t{7};
+        if (front_ + front > back_)
+            open_slab(front);
     }
     // Lets the slab and region being cut go once their records are released.
     void finish();

@@ -167,6 +167,10 @@ SourceLine* new_line(long out, LineSlabs* slabs) {
     SourceLine* line;
     void* room = nullptr;
     char* bytes = nullptr;
+    // The record's room is made first: once the text's is taken, taking
+    // the record cannot fail and leave the text's room taken for nothing.
+    if (slabs)
+        slabs->records.reserve(sizeof(SourceLine));
     if (slabs && slabs->texts.take(0, text, &room, &bytes)) {
         slabs->records.take(sizeof(SourceLine), 0, &room, nullptr);
         line = new (room) SourceLine{};
@@ -257,6 +261,10 @@ struct LineAssembler {
     long total = 0;   // text kept
     long charged = 0; // text and line records
     bool too_big = false;
+
+    // A line cut by a chunk's end waits in `raw`: gone on every way out,
+    // running out of memory included.
+    ~LineAssembler() { buf_release(&raw); }
 
     void count_title(long kept, int first) {
         if (title_state >= 0 && title_state < 3)

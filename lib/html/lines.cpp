@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/core.hpp"
@@ -99,13 +100,15 @@ void line_emit_chars_drawing(const char* text, int size, CharSink sink, void* ar
         return;
     char* s = nullptr;
     const int n = html_string(text, size, &s, TEXT_ONLY, random);
+    // The sink may run out of memory too (the writer's own appends to the
+    // body); the rendering is freed all the same.
+    const std::unique_ptr<char, decltype(&std::free)> rendering(s, &std::free);
     if (label && n > 0 && !ch_alpha(static_cast<unsigned char>(s[0])))
         sink('L', arg);
     for (int i = 0; i < n; ++i) {
         const int c = static_cast<unsigned char>(s[i]);
         sink(!label || label_byte(c) ? c : '.', arg);
     }
-    std::free(s);
 }
 
 void buf_append_inline_flags(TextBuffer* buffer, const char* text, int size, FlagWord flags,

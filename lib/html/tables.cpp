@@ -108,6 +108,10 @@ void html_write_table(Block* table, InlineContext* ctx) {
             ++line->indent;
     }
     ColumnList columns{};
+    const struct Release {
+        ColumnList* columns;
+        ~Release() { std::free(columns->items); }
+    } release{&columns}; // on every way out
     if (alignment)
         read_alignments(alignment, &columns);
     inline_puts("<table>\n", ctx);
@@ -123,7 +127,6 @@ void html_write_table(Block* table, InlineContext* ctx) {
         html_write_table_row(row, "td", &columns, true, ctx);
     inline_puts("</tbody>\n", ctx);
     inline_puts("</table>\n", ctx);
-    std::free(columns.items);
 }
 
 } // namespace v2

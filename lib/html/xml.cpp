@@ -48,6 +48,7 @@ int xml_escape_copy(const char* text, int size, char** copy) {
     if (!copy)
         return -1;
     TextBuffer out{};
+    BufferGuard guard(&out);
     out.text = static_cast<char*>(mem_alloc(200));
     out.capacity = 200;
     if (text) {
@@ -63,8 +64,9 @@ int xml_escape_copy(const char* text, int size, char** copy) {
         if (size > run)
             buf_write(&out, text + run, size - run);
     }
-    *copy = out.text;
-    return out.size;
+    const int n = out.size;
+    *copy = guard.hand_out();
+    return n;
 }
 
 } // namespace v2

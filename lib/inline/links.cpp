@@ -462,6 +462,28 @@ void inline_write_raw(const char* text, int n, InlineContext* ctx) {
 
 const LinkKind* inline_plain_link_kind() { return &PLAIN_LINK_KIND; }
 
+namespace {
+
+// A text a link hook returned: handed back to the free hook on every way
+// out, a failure to write it included.
+class HookText {
+  public:
+    HookText(char* text, const LinkHooks* hooks) : text_(text), hooks_(hooks) {}
+    ~HookText() {
+        if (text_ && hooks_->free_hook)
+            hooks_->free_hook(text_, hooks_->hook_data);
+    }
+    HookText(const HookText&) = delete;
+    HookText& operator=(const HookText&) = delete;
+    const char* get() const { return text_; }
+
+  private:
+    char* text_;
+    const LinkHooks* hooks_;
+};
+
+} // namespace
+
 void inline_link_open(InlineContext* ctx, const LinkKind* kind, const char* target, int size) {
     if (ctx->flags & TEXT_ONLY)
         return;
@@ -472,11 +494,10 @@ void inline_link_open(InlineContext* ctx, const LinkKind* kind, const char* targ
     LinkHooks* hooks = ctx->hooks;
     inline_puts(kind->link_prefix, ctx);
     if (kind->url_target) {
-        char* replaced = hooks && hooks->url_hook ? hooks->url_hook(target, size, hooks->hook_data) : nullptr;
-        if (replaced) {
-            inline_put_url(replaced, static_cast<int>(std::strlen(replaced)), ctx, false);
-            if (hooks->free_hook)
-                hooks->free_hook(replaced, hooks->hook_data);
+        const HookText replaced(
+            hooks && hooks->url_hook ? hooks->url_hook(target, size, hooks->hook_data) : nullptr, hooks);
+        if (replaced.get()) {
+            inline_put_url(replaced.get(), static_cast<int>(std::strlen(replaced.get())), ctx, false);
         } else {
             inline_put_url(target + kind->prefix_length, size - kind->prefix_length, ctx, false);
         }
@@ -485,11 +506,10 @@ void inline_link_open(InlineContext* ctx, const LinkKind* kind, const char* targ
     }
     inline_puts(kind->link_suffix, ctx);
     if (hooks && hooks->attribute_hook) {
-        if (char* extra = hooks->attribute_hook(target, size, hooks->hook_data)) {
+        const HookText extra(hooks->attribute_hook(target, size, hooks->hook_data), hooks);
+        if (extra.get()) {
             inline_putc(' ', ctx);
-            inline_puts(extra, ctx);
-            if (hooks->free_hook)
-                hooks->free_hook(extra, hooks->hook_data);
+            inline_puts(extra.get(), ctx);
         }
     }
 }

@@ -75,10 +75,10 @@ int compile(Document* doc, FlagWord flags, bool deferred) {
     ctx->random = doc->random;
     if (ctx->flags & FRONT_MATTER)
         doc->lines = block_drop_front_matter(doc->lines, &doc->matter_title);
-    doc->tree =
-        deferred ? block_compile_document_deferred(doc->lines, ctx) : block_compile_document(doc->lines, ctx);
-    doc->lines = nullptr;
+    SourceLine* lines = doc->lines;
+    doc->lines = nullptr; // compiling takes them, and frees them should it fail
     doc->last_line = nullptr;
+    doc->tree = deferred ? block_compile_document_deferred(lines, ctx) : block_compile_document(lines, ctx);
     return 1;
 }
 

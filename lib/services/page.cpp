@@ -58,20 +58,15 @@ int page_collect_styles(const Document* doc, char** styles) {
         return -1;
     *styles = nullptr;
     TextBuffer text{};
+    BufferGuard guard(&text);
     buf_reserve(&text, 200 - 100); // the growth rule adds 100: 200 bytes in all
-    try {
-        gather_styles(doc->tree, &text);
-    } catch (...) {
-        buf_release(&text);
-        throw;
-    }
-    if (text.size == 0) {
-        buf_release(&text);
+    gather_styles(doc->tree, &text);
+    if (text.size == 0)
         return 0;
-    }
     buf_terminate(&text);
-    *styles = text.text;
-    return text.size;
+    const int n = text.size;
+    *styles = guard.hand_out();
+    return n;
 }
 
 int page_write_styles(const Document* doc, std::FILE* stream) {
