@@ -16,10 +16,12 @@
  * free().  Texts given to the setters are borrowed, not copied.
  *
  * Failure: malformed Markdown is never an error.  When memory runs out, an
- * operation gives up and returns its failure value: NULL for a pointer,
- * -1 for a length or status (0 for varnel_compile); operations without a
- * result just stop.  A document that met such a failure may be incomplete;
- * the only safe thing left to do with it is varnel_release.
+ * operation gives up, releases whatever it had allocated, and returns its
+ * failure value: NULL for a pointer, -1 for a length or status (0 for
+ * varnel_compile).  A document that met such a failure may be incomplete;
+ * the only safe thing left to do with it is varnel_release.  The calls that
+ * release the document (varnel_convert, varnel_page_write_xhtml) release it
+ * only when they succeed: after a failure it is still the caller's.
  */
 #ifndef VARNEL_VARNEL_H
 #define VARNEL_VARNEL_H
@@ -110,14 +112,15 @@ int varnel_generate_html(varnel_document* doc, char** html);
 int varnel_write_html(varnel_document* doc, FILE* stream);
 
 /* Compiles, writes the body and releases the document in one call.  0, or
- * -1 when the document is NULL (then nothing is released). */
+ * -1 when the document is NULL or memory runs out; nothing is released
+ * then (release the document yourself). */
 int varnel_convert(varnel_document* doc, FILE* stream, varnel_flags flags);
 
 /* Writes a complete XHTML 1.0 Strict page (style blocks in the head, the
  * title as written, escaped only under VARNEL_NO_HTML or when it comes from
- * front matter) and releases the
- * document.  0, or -1 when the document is NULL
- * (then nothing is released). */
+ * front matter) and releases the document.  0, or -1 when the document is
+ * NULL or memory runs out (the page is then cut short); nothing is released
+ * then (release the document yourself). */
 int varnel_page_write_xhtml(varnel_document* doc, varnel_flags flags, FILE* stream);
 
 /* The document's style blocks, as written.  varnel_page_write_styles
@@ -162,9 +165,10 @@ int varnel_line_write_html(const char* text, int size, FILE* stream, varnel_flag
 /* Renders the text as plain text (links give their label) and passes it byte
  * by byte to `sink`.  With `label` nonzero the bytes are shaped into an
  * anchor name: "L" in front when it does not start with a letter, and "."
- * for every byte that is not a letter, digit, '-', '_', ':' or '.'. */
+ * for every byte that is not a letter, digit, '-', '_', ':' or '.'.  0, or
+ * -1 when memory runs out (the sink may have had part of the text). */
 typedef void (*varnel_char_sink)(int ch, void* arg);
-void varnel_line_emit_chars(const char* text, int size, varnel_char_sink sink, void* arg, int label);
+int varnel_line_emit_chars(const char* text, int size, varnel_char_sink sink, void* arg, int label);
 
 /* ---------------------------------------------------------------- hooks */
 
@@ -194,8 +198,9 @@ void varnel_set_note_prefix(varnel_document* doc, const char* prefix);
  * of the document's output, depends only on the seed, the input and the
  * flags (not on the thread or on other documents); without one it comes
  * from a process-wide generator seeded once from the clock.  Only the low
- * 32 bits of the seed count.  Does nothing for a NULL document. */
-void varnel_set_seed(varnel_document* doc, uint64_t seed);
+ * 32 bits of the seed count.  0, or -1 for a NULL document or when memory
+ * runs out (the document then keeps the generator it had). */
+int varnel_set_seed(varnel_document* doc, uint64_t seed);
 
 /* varnel_line_write_html for text on a document's page (its title, say):
  * the mangling draws from the document's generator.  0 (-1 when memory
@@ -263,8 +268,9 @@ varnel_flags varnel_opt_read_number(const char* text);
  * HTML block.  The name is borrowed.  Process-wide: any thread may add
  * names, or forget them all with varnel_tag_clear_extra, while others
  * compile; a compile uses the names as they were when it started.  The
- * names are kept sorted: varnel_tag_sort_extra has nothing left to do. */
-void varnel_tag_define(const char* name, int self_closing);
+ * names are kept sorted: varnel_tag_sort_extra has nothing left to do.
+ * 0, or -1 when memory runs out (the name is then not added). */
+int varnel_tag_define(const char* name, int self_closing);
 void varnel_tag_sort_extra(void);
 void varnel_tag_clear_extra(void);
 

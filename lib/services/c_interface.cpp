@@ -142,8 +142,11 @@ int varnel_line_write_html(const char* text, int size, FILE* stream, varnel_flag
     return guarded(-1, [&] { return varnel::line_write_html(text, size, stream, flags); });
 }
 
-void varnel_line_emit_chars(const char* text, int size, varnel_char_sink sink, void* arg, int label) {
-    guarded_void([&] { varnel::line_emit_chars(text, size, sink, arg, label); });
+int varnel_line_emit_chars(const char* text, int size, varnel_char_sink sink, void* arg, int label) {
+    return guarded(-1, [&] {
+        varnel::line_emit_chars(text, size, sink, arg, label);
+        return 0;
+    });
 }
 
 void varnel_set_url_hook(varnel_document* doc, varnel_url_hook hook) {
@@ -164,8 +167,13 @@ void varnel_set_note_prefix(varnel_document* doc, const char* prefix) {
     varnel::doc_set_note_prefix(doc_of(doc), prefix);
 }
 
-void varnel_set_seed(varnel_document* doc, uint64_t seed) {
-    guarded_void([&] { varnel::doc_set_seed(doc_of(doc), seed); });
+int varnel_set_seed(varnel_document* doc, uint64_t seed) {
+    if (!doc)
+        return -1;
+    return guarded(-1, [&] {
+        varnel::doc_set_seed(doc_of(doc), seed);
+        return 0;
+    });
 }
 
 int varnel_write_line_html(varnel_document* doc, const char* text, int size, FILE* stream,
@@ -209,8 +217,11 @@ void varnel_opt_show_table(FILE* stream, int by_value) {
 
 varnel_flags varnel_opt_read_number(const char* text) { return varnel::opt_read_number(text); }
 
-void varnel_tag_define(const char* name, int self_closing) {
-    guarded_void([&] { varnel::tag_define(name, self_closing); });
+int varnel_tag_define(const char* name, int self_closing) {
+    return guarded(-1, [&] {
+        varnel::tag_define(name, self_closing);
+        return 0;
+    });
 }
 
 void varnel_tag_sort_extra(void) { varnel::tag_sort_extra(); }

@@ -113,7 +113,7 @@ TEST(Seed, TitleThroughTheDocumentContinuesItsSequence) {
     EXPECT_EQ(title_then_body("Mail <a@b.example>", kMail, 1700000000), page);
     // Through the C interface too.
     varnel_document* doc = varnel_read_string(kMail.data(), static_cast<int>(kMail.size()), 0);
-    varnel_set_seed(doc, 1700000000);
+    EXPECT_EQ(varnel_set_seed(doc, 1700000000), 0);
     varnel_compile(doc, 0);
     char* buffer = nullptr;
     std::size_t size = 0;
@@ -125,7 +125,7 @@ TEST(Seed, TitleThroughTheDocumentContinuesItsSequence) {
     std::fclose(out);
     EXPECT_EQ(std::string(buffer, size), page);
     std::free(buffer);
-    varnel_set_seed(nullptr, 1); // nothing happens
+    EXPECT_EQ(varnel_set_seed(nullptr, 1), -1); // nothing happens
 }
 
 TEST(Seed, ConvertingLeavesTheHostRandAlone) {

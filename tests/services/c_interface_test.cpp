@@ -234,10 +234,11 @@ TEST(CInterface, LineRendering) {
     EXPECT_EQ(out.text(), "a &amp;amp; &lt;em&gt;b&lt;/em&gt;");
 
     std::string label;
-    varnel_line_emit_chars(
-        "1. Intro", 8,
-        [](int ch, void* arg) { static_cast<std::string*>(arg)->push_back(static_cast<char>(ch)); }, &label,
-        1);
+    EXPECT_EQ(varnel_line_emit_chars(
+                  "1. Intro", 8,
+                  [](int ch, void* arg) { static_cast<std::string*>(arg)->push_back(static_cast<char>(ch)); },
+                  &label, 1),
+              0);
     EXPECT_EQ(label, "L1..Intro");
 }
 
@@ -256,7 +257,7 @@ TEST(CInterface, XmlEscapingAndVersion) {
 
 TEST(CInterface, AddedBlockTags) {
     const std::string markdown = "<ASIDE>\n*raw*\n</ASIDE>\n";
-    varnel_tag_define("ASIDE", 0);
+    EXPECT_EQ(varnel_tag_define("ASIDE", 0), 0);
     varnel_tag_sort_extra();
     std::string with_tag = c_body(markdown, 0);
     varnel_tag_clear_extra();
