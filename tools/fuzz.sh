@@ -8,6 +8,7 @@
 #   FUZZ_TARGETS="fuzz_line ..."  run only these targets
 #   FUZZ_FORK=N                   run each target with N worker processes
 #   FUZZ_EXTRA="..."              more libFuzzer flags, e.g. -ignore_crashes=1
+#   CORPUS=dir                    real-world documents for seeds (default ../shared/corpus/docs)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,7 +55,7 @@ seeds="$out/seeds"
 rm -rf "$seeds"
 perl "$root/fuzz/make_corpus.pl" "$root/tests/cases" "$root/include/varnel/records.hpp" "$seeds"
 # Real-world documents (inputs only), small ones, flag word 0.
-docs="$root/../shared/corpus/docs"
+docs=${CORPUS:-"$root/../shared/corpus/docs"}
 if [ -d "$docs" ]; then
     n=0
     while IFS= read -r f; do
