@@ -103,6 +103,8 @@ void Converter::convert(const Job& job) {
             return Tally::bump(tally_.skipped);
     }
 
+    if (source.st_size > INT_MAX) // more than a document can hold
+        return fail(job.source, error_text(EFBIG));
     long size = read_source(in.fd, source.st_size);
     if (size < 0)
         return fail(job.source, error_text(errno));

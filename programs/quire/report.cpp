@@ -84,11 +84,13 @@ void Report::draw_loop() {
         draw();
 }
 
-// "quire: [=======>       ]  4521/17520 pages  37.7 MB  41200/s  3 s left"
+// "quire: [=======         ] 4521/17520 pages  37.7 MB  41200/s  3 s left"
 void Report::draw() {
     Totals now = totals();
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::uint64_t found = found_.load(std::memory_order_relaxed);
+    // Jobs found, and what the walker could not make a job of (the last tally).
+    std::uint64_t found =
+        found_.load(std::memory_order_relaxed) + tallies_[count_ - 1].failed.load(std::memory_order_relaxed);
     bool walking = walking_.load(std::memory_order_relaxed);
     std::uint64_t done = now.done();
     if (found < done)

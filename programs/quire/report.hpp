@@ -37,7 +37,7 @@ std::string error_text(int err);
 
 class Report {
   public:
-    // `tallies` counters (one per worker, one for the walker); the bar is
+    // `tallies` counters (one per worker, then the walker's); the bar is
     // drawn when `bar` is set.
     Report(unsigned tallies, bool bar);
     Report(const Report&) = delete;
