@@ -129,7 +129,8 @@ std::vector<Sample> gather_documents() {
 
 // ---------------------------------------------------------------- conversions
 
-const FlagWord kFlagWords[] = {0, TOC | AUTOLINK | FOOTNOTE, NO_HTML | SAFELINK | CDATA | NO_EXT,
+const FlagWord kFlagWords[] = {0, TOC | AUTOLINK | FOOTNOTE | FENCED_CODE | FRONT_MATTER,
+                               NO_HTML | SAFELINK | CDATA | NO_EXT,
                                STRICT | VNL_1_COMPAT | NO_PANTS | NO_STYLE};
 constexpr int kFlagCount = sizeof kFlagWords / sizeof kFlagWords[0];
 
