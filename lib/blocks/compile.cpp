@@ -111,6 +111,8 @@ Block* block_new(BlockChain* chain, SourceLine* lines, BlockKind kind) {
     return block;
 }
 
+namespace {
+
 SourceLine* line_drop_blank_run(SourceLine* line, int* count) {
     int dropped = 0;
     while (line && line_is_blank(line)) {
@@ -139,6 +141,8 @@ SourceLine* block_build_code(Block* block) {
     }
 }
 
+// Builds a fenced code block from its opening line; returns the line after
+// the closing fence, or null when the fence runs to the end of the lines.
 SourceLine* block_build_fence(Block* block, const Fence& fence) {
     SourceLine* opening = block->lines;
     if (fence.info < fence.info_end) {
@@ -173,8 +177,6 @@ SourceLine* block_build_fence(Block* block, const Fence& fence) {
     return after;
 }
 
-namespace {
-
 // Builds the label text of a divquote from its marker line.
 char* divquote_label(const SourceLine* marker) {
     const int p = line_skip_blank(marker, 0);
@@ -187,8 +189,6 @@ char* divquote_label(const SourceLine* marker) {
     std::snprintf(label, room, "%s=\"%.*s\"", word, length, marker->text + name);
     return label;
 }
-
-} // namespace
 
 SourceLine* block_build_quote(Block* block, FlagWord flags) {
     SourceLine* line = block->lines;
@@ -263,7 +263,9 @@ int block_center_paragraph(SourceLine* first, SourceLine* last) {
     return ALIGN_BARE;
 }
 
-SourceLine* block_build_paragraph(Block* block, bool top_level, FlagWord flags, bool flat) {
+// `flat`: only blank lines, rules and headers end the paragraph (used where
+// nesting is no longer allowed, so quote and list lines join the text).
+SourceLine* block_build_paragraph(Block* block, bool top_level, FlagWord flags, bool flat = false) {
     SourceLine* line = block->lines;
     for (;;) {
         SourceLine* next = line->next;
@@ -277,6 +279,8 @@ SourceLine* block_build_paragraph(Block* block, bool top_level, FlagWord flags, 
         line = next;
     }
 }
+
+} // namespace
 
 // ---------------------------------------------------------------- block pass
 
@@ -506,8 +510,7 @@ struct RunGuard {
     ~RunGuard() { free_run(run); }
 };
 
-} // namespace
-
+// `defer`: the runs of Markdown lines stay uncompiled (block_compile_document_deferred).
 Block* block_compile_top(SourceLine* lines, InlineContext* ctx, bool defer) {
     const FlagWord flags = ctx->flags;
     BlockChain chain{};
@@ -563,6 +566,8 @@ Block* block_compile_top(SourceLine* lines, InlineContext* ctx, bool defer) {
     guard.dismiss();
     return chain.first;
 }
+
+} // namespace
 
 // ---------------------------------------------------------------- front matter
 

@@ -55,7 +55,6 @@ struct BlockChain {
 };
 
 Block* block_new(BlockChain* chain, SourceLine* lines, BlockKind kind);
-SourceLine* line_drop_blank_run(SourceLine* line, int* count);
 
 // What a compiling step owns while it runs: the blocks it has made (when
 // given a chain) and the lines in `*pending`, which no block holds yet.
@@ -88,22 +87,9 @@ class CompileGuard {
     bool armed_ = true;
 };
 
-// `defer`: the runs of Markdown lines stay uncompiled (block_compile_document_deferred).
-Block* block_compile_top(SourceLine* lines, InlineContext* ctx, bool defer);
 // `depth` is the tree depth of the blocks built (1 for a top-level group's
 // children); at MAX_BLOCK_DEPTH - 1 and below no quote or list is opened.
 Block* block_compile(SourceLine* lines, bool top_level, InlineContext* ctx, int depth = 1);
-
-SourceLine* block_build_code(Block* block);
-// Builds a fenced code block from its opening line; returns the line after
-// the closing fence, or null when the fence runs to the end of the lines.
-SourceLine* block_build_fence(Block* block, const Fence& fence);
-SourceLine* block_build_quote(Block* block, FlagWord flags);
-SourceLine* block_build_header(Block* block, HeaderStyle style);
-// `flat`: only blank lines, rules and headers end the paragraph (used where
-// nesting is no longer allowed, so quote and list lines join the text).
-SourceLine* block_build_paragraph(Block* block, bool top_level, FlagWord flags, bool flat = false);
-int block_center_paragraph(SourceLine* first, SourceLine* last);
 
 // ---------------------------------------------------------------- references
 
