@@ -2,10 +2,11 @@
 // arrays.  Sizes are 32-bit in the data model, so growth past INT_MAX is
 // refused like an allocation failure instead of wrapping.
 //
-// Small buffers and arrays grow in steps of 100.  Large ones (a document's
-// body, a long paragraph's token queue) grow by half their size instead:
-// with fixed steps, appending to them costs one reallocation per 100 bytes
-// and a copy of the whole buffer whenever realloc cannot extend in place.
+// Small buffers and arrays grow in steps of 100.  From 2 KiB (or 2048
+// records) on they grow by half their size instead: with fixed steps,
+// appending costs one reallocation per 100 bytes and a copy of the whole
+// buffer whenever realloc cannot extend in place, which in a long-running
+// process's heap (an interpreter's) is most of the time.
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -40,8 +41,8 @@ void* mem_realloc(void* p, std::size_t n) {
 
 namespace {
 
-// From this many bytes on, growth is geometric.
-constexpr long long GROW_BY_HALF_FROM = 16384;
+// From this many bytes (or records) on, growth is geometric.
+constexpr long long GROW_BY_HALF_FROM = 2048;
 
 // The capacity to move to from `capacity` (bytes or records) when the step
 // rule asks for `wanted`; `large` when the storage has reached the size of
