@@ -47,6 +47,12 @@ Block* block_compile_document(SourceLine* lines, InlineContext* ctx);
 Block* block_compile_document_deferred(SourceLine* lines, InlineContext* ctx);
 inline bool block_is_deferred_group(const Block* block) { return block->kind == BLOCK_GROUP && block->lines; }
 
+// A chain of blocks under construction.
+struct BlockChain {
+    Block* first;
+    Block* last;
+};
+
 // The block pass over a chain of lines, one block per step (what
 // block_compile runs to the end).
 struct BlockPass {
@@ -73,6 +79,7 @@ class BlockStream {
 
   private:
     BlockPass pass_;
+    BlockChain building_{}; // the block next() is building
 };
 
 // While one is open on a thread, the blocks compiled there are cut from

@@ -383,15 +383,17 @@ BlockStream::BlockStream(Block* group, InlineContext* ctx) {
     pass_ = pass_over(lines, true, ctx, 1, false);
 }
 
-BlockStream::~BlockStream() { line_free_list(pass_.line); }
+BlockStream::~BlockStream() {
+    block_free(building_.first); // a block whose building failed
+    line_free_list(pass_.line);
+}
 
 Block* BlockStream::next() {
     if (!pass_.line)
         return nullptr;
-    BlockChain chain{};
-    CompileGuard guard(&chain, nullptr); // the lines not built stay the stream's
-    Block* block = block_pass_step(&pass_, &chain);
-    guard.dismiss();
+    building_ = BlockChain{};
+    Block* block = block_pass_step(&pass_, &building_);
+    building_ = BlockChain{};
     return block;
 }
 
@@ -516,7 +518,10 @@ Block* block_compile_top(SourceLine* lines, InlineContext* ctx, bool defer) {
     BlockChain chain{};
     LineRun run{};
     SourceLine* line = lines;
-    SourceLine* pending = line; // the lines after the run that no block holds
+    // The lines after the run that no block holds: `line` wherever this
+    // pass may allocate (set just before, so that the lines it only walks
+    // cost nothing), null while an HTML block holds them.
+    SourceLine* pending = line;
     // Declared in this order so that the run goes before the blocks and
     // the lines after it: the run's last line may still point into those.
     CompileGuard guard(&chain, &pending);
@@ -531,18 +536,20 @@ Block* block_compile_top(SourceLine* lines, InlineContext* ctx, bool defer) {
         if (flags & FENCED_CODE) {
             SourceLine* after = skip_fence(&run, line, flags);
             if (after != line) {
-                line = pending = after;
+                line = after;
                 continue;
             }
         }
         const BlockTag* tag = (flags & NO_HTML) ? nullptr : html_block_tag(line);
         if (tag) {
+            pending = line;
             flush_run(&run, &chain, ctx, defer);
             BlockKind kind = (tag_is_style(tag) && !(flags & NO_STYLE)) ? BLOCK_STYLE : BLOCK_HTML;
             Block* block = block_new(&chain, line, kind);
             pending = nullptr; // the block holds them
             bool unclosed = false;
-            line = pending = html_block_end(block, tag, &unclosed);
+            line = html_block_end(block, tag, &unclosed);
+            pending = line;
             if (unclosed) {
                 block->kind = BLOCK_GROUP;
                 if (!defer) {
@@ -556,12 +563,14 @@ Block* block_compile_top(SourceLine* lines, InlineContext* ctx, bool defer) {
             }
         } else if (line_is_refdef(line)) {
             int dropped = 0;
-            line = pending = line_drop_blank_run(ref_parse_definition(line, ctx), &dropped);
+            pending = line;
+            line = line_drop_blank_run(ref_parse_definition(line, ctx), &dropped);
         } else {
             run_append(&run, line);
-            line = pending = line->next;
+            line = line->next;
         }
     }
+    pending = nullptr;
     flush_run(&run, &chain, ctx, defer);
     guard.dismiss();
     return chain.first;

@@ -48,12 +48,6 @@ bool line_closes_fence(const SourceLine* line, const Fence& fence, int max_inden
 
 // ---------------------------------------------------------------- builder
 
-// A chain of blocks under construction.
-struct BlockChain {
-    Block* first;
-    Block* last;
-};
-
 Block* block_new(BlockChain* chain, SourceLine* lines, BlockKind kind);
 
 // What a compiling step owns while it runs: the blocks it has made (when
