@@ -32,7 +32,8 @@ std::uint64_t next_name_seed() {
 
 // The name the page finally lands under: a symbolic link is followed, so
 // the link stays and its target gets the page, also a target that does
-// not exist yet (as opening the link for writing would create it).
+// not exist yet (as opening the link for writing would create it); empty
+// for a loop of links.
 std::string resolve_destination(const char* destination) {
     std::string name = destination;
     for (int hops = 0; hops < 40; ++hops) { // the kernel's own limit
@@ -50,7 +51,7 @@ std::string resolve_destination(const char* destination) {
         else
             name = name.substr(0, slash + 1) + target;
     }
-    return name;
+    return std::string(); // a loop of links: nothing to write to
 }
 
 // Creates a fresh file "<folder>/.<name>.XXXXXX" for `destination`; the
@@ -153,6 +154,8 @@ AtomicFile::~AtomicFile() { atomic_file_abandon(*this); }
 int atomic_file_open(AtomicFile& file, const char* destination) {
     atomic_file_abandon(file);
     std::string target = resolve_destination(destination);
+    if (target.empty())
+        return ELOOP;
     struct stat existing;
     bool exists = stat(target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode))

@@ -171,6 +171,17 @@ TEST(AtomicFile, LinksAreFollowedAndDevicesWrittenInPlace) {
     }
     EXPECT_EQ(dir.read("made.html"), "made\n");
 
+    // A loop of links is no place for a page: refused, the links stay.
+    ASSERT_EQ(symlink("loop-b.html", dir.file("loop-a.html").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a.html", dir.file("loop-b.html").c_str()), 0);
+    {
+        AtomicFile file;
+        EXPECT_EQ(atomic_file_open(file, dir.file("loop-a.html").c_str()), ELOOP);
+        EXPECT_EQ(file.stream, nullptr);
+    }
+    ASSERT_EQ(lstat(dir.file("loop-a.html").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the looping link stays";
+
     for (const char* device : {"/dev/null", "/dev/full"}) {
         AtomicFile file;
         ASSERT_EQ(atomic_file_open(file, device), 0) << device;
