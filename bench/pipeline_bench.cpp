@@ -167,9 +167,9 @@ void BM_PipelineFilesOver8K(benchmark::State& state) {
     // Every thread adds its documents; kAvgThreads keeps one thread's count,
     // which times the iterations of all threads over the wall time is the
     // documents per second of the whole run.
-    state.counters["docs_per_s"] = benchmark::Counter(
-        static_cast<double>(large.size()),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kAvgThreads);
+    state.counters["docs_per_s"] =
+        benchmark::Counter(static_cast<double>(large.size()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_PipelineFilesOver8K)->Unit(benchmark::kMillisecond)->Threads(1)->Threads(8)->UseRealTime();
 

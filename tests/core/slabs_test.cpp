@@ -14,7 +14,9 @@
 namespace varnel {
 namespace {
 
-std::uintptr_t slab_of(const void* p) { return reinterpret_cast<std::uintptr_t>(p) & ~(std::uintptr_t{SLAB_BYTES} - 1); }
+std::uintptr_t slab_of(const void* p) {
+    return reinterpret_cast<std::uintptr_t>(p) & ~(std::uintptr_t{SLAB_BYTES} - 1);
+}
 
 struct Taken {
     unsigned char* record;
