@@ -49,7 +49,7 @@ std::string resolve_destination(const char* destination) {
         if (target[0] == '/' || slash == std::string::npos)
             name = std::move(target);
         else
-            name = name.substr(0, slash + 1) + target;
+            name.replace(slash + 1, std::string::npos, target);
     }
     return std::string(); // a loop of links: nothing to write to
 }
@@ -66,7 +66,10 @@ int create_temporary(const std::string& destination, std::string& temporary) {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::uint64_t bits = next_name_seed();
-        std::string candidate = folder + "." + name + ".";
+        std::string candidate = folder;
+        candidate += '.';
+        candidate += name;
+        candidate += '.';
         for (int i = 0; i < 6; ++i) {
             candidate += letters[bits % (sizeof letters - 1)];
             bits /= sizeof letters - 1;

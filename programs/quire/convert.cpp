@@ -21,7 +21,7 @@ namespace quire {
 
 namespace {
 
-constexpr std::size_t OUT_BUFFER = 64 * 1024;
+constexpr std::size_t OUT_BUFFER = std::size_t{64} * 1024;
 
 struct Descriptor {
     int fd;
