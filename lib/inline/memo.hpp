@@ -83,11 +83,11 @@ template <MemoPlain Plain> constexpr std::array<unsigned char, 256> memo_plain_t
 
 // First position in [k, end) whose byte is not plain, else end.
 template <MemoPlain Plain> inline int memo_skip_plain(const char* text, int k, int end) {
-    static constexpr std::array<unsigned char, 256> plain = memo_plain_table<Plain>();
+    static constexpr std::array<unsigned char, 256> PLAIN = memo_plain_table<Plain>();
     const auto* t = reinterpret_cast<const unsigned char*>(text);
-    while (k <= end - 4 && (plain[t[k]] & plain[t[k + 1]] & plain[t[k + 2]] & plain[t[k + 3]]))
+    while (k <= end - 4 && (PLAIN[t[k]] & PLAIN[t[k + 1]] & PLAIN[t[k + 2]] & PLAIN[t[k + 3]]))
         k += 4;
-    while (k < end && plain[t[k]])
+    while (k < end && PLAIN[t[k]])
         ++k;
     return k;
 }

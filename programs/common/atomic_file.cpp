@@ -57,13 +57,13 @@ std::string resolve_destination(const char* destination) {
 // Creates a fresh file "<folder>/.<name>.XXXXXX" for `destination`; the
 // descriptor, or -1 with errno set.
 int create_temporary(const std::string& destination, std::string& temporary) {
-    constexpr std::size_t name_room = 200; // leaves room under NAME_MAX
+    constexpr std::size_t NAME_ROOM = 200; // leaves room under NAME_MAX
     std::size_t slash = destination.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
-    if (name.size() > name_room)
-        name.resize(name_room);
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    if (name.size() > NAME_ROOM)
+        name.resize(NAME_ROOM);
+    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::uint64_t bits = next_name_seed();
         std::string candidate = folder;
@@ -71,8 +71,8 @@ int create_temporary(const std::string& destination, std::string& temporary) {
         candidate += name;
         candidate += '.';
         for (int i = 0; i < 6; ++i) {
-            candidate += letters[bits % (sizeof letters - 1)];
-            bits /= sizeof letters - 1;
+            candidate += LETTERS[bits % (sizeof LETTERS - 1)];
+            bits /= sizeof LETTERS - 1;
         }
         // 0666: the kernel takes the umask off, as for any new file.
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

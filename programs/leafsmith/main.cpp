@@ -16,17 +16,17 @@
 
 namespace {
 
-constexpr char program_name[] = "leafsmith";
+constexpr char PROGRAM_NAME[] = "leafsmith";
 
-constexpr char usage_format[] = "usage: %s [-V] [-F bitmap] [-f {+-}flags] [file]\n";
+constexpr char USAGE_FORMAT[] = "usage: %s [-V] [-F bitmap] [-f {+-}flags] [file]\n";
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, usage_format, program_name);
+    std::fprintf(stderr, USAGE_FORMAT, PROGRAM_NAME);
     std::exit(1);
 }
 
 void help() {
-    std::printf(usage_format, program_name);
+    std::printf(USAGE_FORMAT, PROGRAM_NAME);
     std::fputs("Converts a Markdown document (the file, or standard input) to an XHTML page\n"
                "on standard output.  The flag word starts from MARKDOWN_FLAGS, when set.\n"
                "  -f LIST      switch features on or off by keyword: toc,nohtml,-style\n"
@@ -41,7 +41,7 @@ void help() {
 
 // The long options, matched whole: getopt_long would also take "--he".
 enum : int { OPT_HELP = 0x100, OPT_VERSION };
-constexpr option long_options[] = {
+constexpr option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -61,9 +61,9 @@ int finish_output(int status) {
     if (!failed)
         return status;
     if (reason)
-        std::fprintf(stderr, "%s: error writing output: %s\n", program_name, std::strerror(reason));
+        std::fprintf(stderr, "%s: error writing output: %s\n", PROGRAM_NAME, std::strerror(reason));
     else
-        std::fprintf(stderr, "%s: error writing output\n", program_name);
+        std::fprintf(stderr, "%s: error writing output\n", PROGRAM_NAME);
     return 1;
 }
 
@@ -76,16 +76,16 @@ int run(int argc, char** argv) {
         flags = opt_read_number(start);
 
     int opt;
-    while ((opt = getopt_long(argc, argv, "F:f:V", long_options, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, "F:f:V", LONG_OPTIONS, nullptr)) != -1) {
         if ((opt == OPT_HELP || opt == OPT_VERSION) &&
             std::strcmp(argv[optind - 1], opt == OPT_HELP ? "--help" : "--version") != 0) {
-            std::fprintf(stderr, "%s: unrecognized option '%s'\n", program_name, argv[optind - 1]);
+            std::fprintf(stderr, "%s: unrecognized option '%s'\n", PROGRAM_NAME, argv[optind - 1]);
             usage();
         }
         switch (opt) {
         case OPT_HELP: help(); return finish_output(0);
         case OPT_VERSION:
-            std::printf("%s: varnel %s\n", program_name, library_version);
+            std::printf("%s: varnel %s\n", PROGRAM_NAME, library_version);
             return finish_output(0);
         case 'V': ++version_count; break;
         case 'F':
@@ -108,7 +108,7 @@ int run(int argc, char** argv) {
     }
 
     if (version_count > 0) {
-        std::printf("%s: varnel %s", program_name, library_version);
+        std::printf("%s: varnel %s", PROGRAM_NAME, library_version);
         if (version_count > 1)
             flags_write_list(stdout, flags, 0);
         std::putchar('\n');
@@ -131,7 +131,7 @@ int run(int argc, char** argv) {
         std::perror(source ? source : "stdin");
         return 1;
     }
-    epoch_apply(doc, epoch_from_environment(program_name));
+    epoch_apply(doc, epoch_from_environment(PROGRAM_NAME));
     int status = page_write_xhtml(doc, flags, stdout) == 0 ? 0 : 1;
     return finish_output(status);
 }
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s: out of memory\n", program_name);
+        std::fprintf(stderr, "%s: out of memory\n", PROGRAM_NAME);
         return 1;
     }
 }

@@ -18,9 +18,9 @@ namespace quire {
 
 namespace {
 
-constexpr char usage_line[] = "usage: quire [options] SOURCE...\n";
+constexpr char USAGE_LINE[] = "usage: quire [options] SOURCE...\n";
 
-constexpr char help_text[] =
+constexpr char HELP_TEXT[] =
     "Converts Markdown files, and every .md, .markdown and .text file below\n"
     "the folders named, to HTML pages, on all cores.\n"
     "\n"
@@ -42,7 +42,7 @@ constexpr char help_text[] =
     "With SOURCE_DATE_EPOCH set, every page is the same on every run.\n";
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "quire: %s\n%s(quire --help lists the options)\n", message.c_str(), usage_line);
+    std::fprintf(stderr, "quire: %s\n%s(quire --help lists the options)\n", message.c_str(), USAGE_LINE);
     return 2;
 }
 
@@ -114,8 +114,8 @@ int parse_command_line(int argc, char** argv, Settings& settings) {
             if (name == "help") {
                 if (int status = flag_only(); status >= 0)
                     return status;
-                std::fputs(usage_line, stdout);
-                std::fputs(help_text, stdout);
+                std::fputs(USAGE_LINE, stdout);
+                std::fputs(HELP_TEXT, stdout);
                 return 0;
             } else if (name == "version") {
                 if (int status = flag_only(); status >= 0)
