@@ -305,6 +305,16 @@ TEST(Api, PagesAndStyleBlocks) {
     EXPECT_NE(xhtml.find("<p>text</p>"), std::string::npos) << xhtml;
 }
 
+TEST(Api, AddedBlockTags) {
+    const std::string markdown = "<video>\nclip\n</video>\n";
+    EXPECT_EQ(body(markdown, 0), "<p><video>\nclip\n</video></p>");
+    varnel::tag_define("VIDEO", 0); // the name is borrowed
+    varnel::tag_sort_extra();
+    EXPECT_EQ(body(markdown, 0), "<video>\nclip\n</video>\n"); // an HTML block, as written
+    varnel::tag_clear_extra();
+    EXPECT_EQ(body(markdown, 0), "<p><video>\nclip\n</video></p>");
+}
+
 TEST(Api, FlagKeywords) {
     varnel::FlagWord flags = 0;
     EXPECT_EQ(varnel::opt_apply_list("toc,nohtml", &flags), 1);
