@@ -7,6 +7,7 @@
 // this path hold only a few pointers, so the bound is safe under ASan too.
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 
 #include "blocks/blocks.hpp"
 #include "core/core.hpp"
@@ -77,7 +78,56 @@ void html_write_blocks(Block* first, const char* element, const char* attributes
 // The writers of the single blocks, for html_write_block.
 namespace {
 
-void html_write_paragraph(Block* block, InlineContext* ctx) {
+// Whether the scanner can read the paragraph where its lines lie: one after
+// another in one piece, each ended by its terminator (a line feed in the
+// input), none empty or ending in white space, so that the text it would be
+// given is those bytes with the terminators between lines read as line
+// feeds.  Most paragraphs are so, and are then not copied.
+bool paragraph_in_place(const SourceLine* first, const InlineContext* ctx) {
+    if (!first || ctx->input.size != 0)
+        return false;
+    const SourceLine* last = first;
+    for (const SourceLine* line = first; line; line = line->next) {
+        last = line;
+        if (line->size <= 0 || ch_space(static_cast<unsigned char>(line->text[line->size - 1])))
+            return false;
+        if (line->next && (line->capacity <= line->size || line->next->text != line->text + line->size + 1 ||
+                           line->text[line->size] != 0))
+            return false;
+    }
+    return last->text + last->size - first->text <= 0x7fffffff;
+}
+
+// Lends the paragraph's bytes to the context's input for one scan: the
+// terminators between its lines become line feeds meanwhile, and the
+// context's own input buffer comes back afterwards, however the scan ends.
+struct InPlaceParagraph {
+    SourceLine* first;
+    InlineContext* ctx;
+    TextBuffer own;
+    InPlaceParagraph(SourceLine* lines, InlineContext* context)
+        : first(lines), ctx(context), own(context->input) {
+        const SourceLine* last = first;
+        for (SourceLine* line = first; line->next; line = line->next) {
+            line->text[line->size] = '\n';
+            last = line->next;
+        }
+        ctx->input.text = first->text;
+        ctx->input.size = static_cast<int>(last->text + last->size - first->text);
+        ctx->input.capacity = 0; // the bytes stay the lines'
+    }
+    ~InPlaceParagraph() {
+        for (SourceLine* line = first; line->next; line = line->next)
+            line->text[line->size] = 0;
+        ctx->input = own;
+        ctx->input.size = 0;
+    }
+    InPlaceParagraph(const InPlaceParagraph&) = delete;
+    InPlaceParagraph& operator=(const InPlaceParagraph&) = delete;
+};
+
+// The paragraph's text as the scanner reads it, copied into the input.
+void push_paragraph_lines(Block* block, InlineContext* ctx) {
     for (SourceLine* line = block->lines; line; line = line->next) {
         if (line->size == 0)
             continue;
@@ -95,6 +145,14 @@ void html_write_paragraph(Block* block, InlineContext* ctx) {
         if (more)
             inline_push_input("\n", 1, ctx);
     }
+}
+
+void html_write_paragraph(Block* block, InlineContext* ctx) {
+    std::optional<InPlaceParagraph> lent;
+    if (paragraph_in_place(block->lines, ctx))
+        lent.emplace(block->lines, ctx);
+    else
+        push_paragraph_lines(block, ctx);
     inline_puts(paragraph_open(block->align), ctx);
     inline_scan(ctx);
     inline_puts(paragraph_close(block->align), ctx);
