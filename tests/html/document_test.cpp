@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core.hpp"
 #include "html/html.hpp"
 
 namespace varnel {
@@ -61,6 +62,35 @@ TEST(DocumentOutput, GeneratedOnceSameTextEveryCall) {
     EXPECT_EQ(first, second);
     EXPECT_EQ(written(doc.get()), "<p>a</p>\n\n<p>b</p>\n");
     EXPECT_EQ(written(doc.get()), "<p>a</p>\n\n<p>b</p>\n");
+}
+
+// A paragraph is scanned where its lines lie in the input when they lie
+// together there; the page is the same as for lines that need a copy (line
+// breaks, trailing blanks) or that an input chunk's end cuts apart, which a
+// text of a few chunks has at several places.
+TEST(DocumentOutput, ParagraphsInPlaceOrCopiedReadAlike) {
+    struct Piece {
+        const char* markdown;
+        const char* html;
+    };
+    const Piece pieces[] = {
+        {"one *two*\nthree `four` 'five'\nsix...\n\n",
+         "<p>one <em>two</em>\nthree <code>four</code> &lsquo;five&rsquo;\nsix&hellip;</p>"},
+        {"break  \nhere\n\n", "<p>break<br/>\nhere</p>"},
+        {"blank \ntail\t\n\n", "<p>blank\ntail</p>"},
+        {"x\n\n", "<p>x</p>"},
+    };
+    std::string text, expected;
+    for (int round = 0; text.size() < 3 * INPUT_CHUNK_BYTES; ++round)
+        for (const Piece& piece : pieces) {
+            text += piece.markdown;
+            if (!expected.empty())
+                expected += "\n\n";
+            expected += piece.html;
+        }
+    DocumentPtr doc(read(text));
+    ASSERT_EQ(doc_compile(doc.get(), 0), 1);
+    EXPECT_TRUE(body(doc.get()) == expected);
 }
 
 // The body is fixed once generated; the blocks it came from are released as
