@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
+#include <string_view>
 
 #include "blocks/blocks.hpp"
 #include "core/core.hpp"
@@ -19,7 +20,7 @@ inline namespace v2 {
 
 namespace {
 
-constexpr const char* paragraph_open(int align) {
+constexpr std::string_view paragraph_open(int align) {
     switch (align) {
     case ALIGN_BARE: return "";
     case ALIGN_CENTER: return "<p style=\"text-align:center;\">";
@@ -27,7 +28,11 @@ constexpr const char* paragraph_open(int align) {
     }
 }
 
-constexpr const char* paragraph_close(int align) { return align == ALIGN_BARE ? "" : "</p>"; }
+constexpr std::string_view paragraph_close(int align) { return align == ALIGN_BARE ? "" : "</p>"; }
+
+void put_view(std::string_view text, InlineContext* ctx) {
+    inline_write(text.data(), static_cast<int>(text.size()), ctx);
+}
 
 void put_to_context(int ch, void* arg) { inline_putc(ch, static_cast<InlineContext*>(arg)); }
 
@@ -153,9 +158,9 @@ void html_write_paragraph(Block* block, InlineContext* ctx) {
         lent.emplace(block->lines, ctx);
     else
         push_paragraph_lines(block, ctx);
-    inline_puts(paragraph_open(block->align), ctx);
+    put_view(paragraph_open(block->align), ctx);
     inline_scan(ctx);
-    inline_puts(paragraph_close(block->align), ctx);
+    put_view(paragraph_close(block->align), ctx);
 }
 
 void html_write_header(Block* block, InlineContext* ctx) {
