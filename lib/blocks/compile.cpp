@@ -627,20 +627,24 @@ SourceLine* block_drop_front_matter(SourceLine* lines, SourceLine** title) {
 
 // ---------------------------------------------------------------- entry
 
-Block* block_compile_document(SourceLine* lines, InlineContext* ctx) {
+namespace {
+
+Block* compile_document(SourceLine* lines, InlineContext* ctx, bool defer) {
     BlockSlabScope slabs;
     ExtraTagsScope tags;
-    Block* tree = block_compile_top(lines, ctx, false);
+    Block* tree = block_compile_top(lines, ctx, defer);
     ref_table_sort(ctx->refs);
     return tree;
 }
 
+} // namespace
+
+Block* block_compile_document(SourceLine* lines, InlineContext* ctx) {
+    return compile_document(lines, ctx, false);
+}
+
 Block* block_compile_document_deferred(SourceLine* lines, InlineContext* ctx) {
-    BlockSlabScope slabs;
-    ExtraTagsScope tags;
-    Block* tree = block_compile_top(lines, ctx, true);
-    ref_table_sort(ctx->refs);
-    return tree;
+    return compile_document(lines, ctx, true);
 }
 
 } // namespace v2

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/core.hpp"
+#include "support/mangling.hpp"
 #include "varnel/varnel.h"
 
 namespace varnel {
@@ -35,24 +36,8 @@ std::string convert(const std::string& text, const std::uint64_t* seed, FlagWord
     return out;
 }
 
-// 1 for each hexadecimal reference, 0 for each decimal one, in order (the
-// footnote section's back arrow apart).
-std::vector<int> forms(const std::string& html) {
-    std::vector<int> bits;
-    for (std::size_t i = html.find("&#"); i != std::string::npos; i = html.find("&#", i + 2))
-        if (html.compare(i, 7, "&#8617;") != 0)
-            bits.push_back(html[i + 2] == 'x');
-    return bits;
-}
-
-std::vector<int> expected_forms(std::uint32_t seed, std::size_t n) {
-    RandomState state;
-    random_seed(&state, seed);
-    std::vector<int> bits;
-    while (bits.size() < n)
-        bits.push_back(static_cast<int>(random_next(&state) & 1));
-    return bits;
-}
+using testing::mangled_forms;
+using testing::seeded_forms;
 
 TEST(Seed, OutputDependsOnlyOnSeedInputAndFlags) {
     const std::uint64_t seed = 1700000000;
@@ -73,9 +58,9 @@ TEST(Seed, OutputDependsOnlyOnSeedInputAndFlags) {
 TEST(Seed, MixIsTheCLibraryGeneratorsForThatSeed) {
     for (std::uint64_t seed : {std::uint64_t{1}, std::uint64_t{1700000000}, std::uint64_t{0xfffffff0}}) {
         // Without TOC: anchor names hold draws too, but not as references.
-        const std::vector<int> bits = forms(convert(kMail, &seed, AUTOLINK | FOOTNOTE));
+        const std::vector<int> bits = mangled_forms(convert(kMail, &seed, AUTOLINK | FOOTNOTE));
         ASSERT_GT(bits.size(), 60u);
-        EXPECT_EQ(bits, expected_forms(static_cast<std::uint32_t>(seed), bits.size())) << seed;
+        EXPECT_EQ(bits, seeded_forms(static_cast<std::uint32_t>(seed), bits.size())) << seed;
     }
 }
 
@@ -108,8 +93,8 @@ std::string title_then_body(const std::string& title, const std::string& text, s
 
 TEST(Seed, TitleThroughTheDocumentContinuesItsSequence) {
     const std::string page = title_then_body("Mail <a@b.example>", kMail, 1700000000);
-    const std::vector<int> bits = forms(page);
-    EXPECT_EQ(bits, expected_forms(1700000000u, bits.size()));
+    const std::vector<int> bits = mangled_forms(page);
+    EXPECT_EQ(bits, seeded_forms(1700000000u, bits.size()));
     EXPECT_EQ(title_then_body("Mail <a@b.example>", kMail, 1700000000), page);
     // Through the C interface too.
     varnel_document* doc = varnel_read_string(kMail.data(), static_cast<int>(kMail.size()), 0);

@@ -12,6 +12,7 @@
 #include "common/reproducible.hpp"
 #include "core/core.hpp"
 #include "runner.hpp"
+#include "support/mangling.hpp"
 
 namespace varnel {
 namespace {
@@ -32,22 +33,8 @@ RunResult run(const std::string& program, const std::optional<std::string>& epoc
     return testing::run_program(testing::program_path(program), {}, options);
 }
 
-// 1 for each hexadecimal reference, 0 for each decimal one, in order.
-std::vector<int> forms(const std::string& html) {
-    std::vector<int> bits;
-    for (std::size_t i = html.find("&#"); i != std::string::npos; i = html.find("&#", i + 2))
-        bits.push_back(html[i + 2] == 'x');
-    return bits;
-}
-
-std::vector<int> expected_forms(std::uint32_t seed, std::size_t n) {
-    RandomState state;
-    random_seed(&state, seed);
-    std::vector<int> bits;
-    while (bits.size() < n)
-        bits.push_back(static_cast<int>(random_next(&state) & 1));
-    return bits;
-}
+using testing::mangled_forms;
+using testing::seeded_forms;
 
 TEST(SourceDateEpoch, SameBytesOnEveryRun) {
     for (const char* program : {"leafsmith", "inkpress"}) {
@@ -55,9 +42,9 @@ TEST(SourceDateEpoch, SameBytesOnEveryRun) {
         const RunResult first = run(program, "1700000000");
         ASSERT_EQ(first.status, 0);
         EXPECT_EQ(first.err, "");
-        const std::vector<int> bits = forms(first.out);
+        const std::vector<int> bits = mangled_forms(first.out);
         ASSERT_GT(bits.size(), 40u);
-        EXPECT_EQ(bits, expected_forms(1700000000u, bits.size()));
+        EXPECT_EQ(bits, seeded_forms(1700000000u, bits.size()));
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(run(program, "1700000000").out, first.out);
         EXPECT_NE(run(program, "1700000001").out, first.out);
