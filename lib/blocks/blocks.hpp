@@ -35,16 +35,17 @@ int label_prefix_length(const char* text);
 bool lines_form_table(FlagWord flags, SourceLine* first);
 
 // Compiles a document's lines, which it takes over, into the block tree and
-// the reference table of `ctx` (prepared by doc_compile), then sorts the
-// table.  Every line ends up in exactly one block or freed.
-Block* block_compile_document(SourceLine* lines, InlineContext* ctx);
+// the (empty) reference table `refs`, then sorts the table.  The compiler
+// reads nothing else of the renderer: `flags` are the compile flags.
+// Every line ends up in exactly one block or freed.
+Block* block_compile_document(SourceLine* lines, FlagWord flags, ReferenceTable* refs);
 
 // The same for a document that is written once and released right after:
 // definitions, HTML and style blocks are taken as by block_compile_document,
 // but each top-level run of Markdown lines stays uncompiled in its group's
 // `lines`; a BlockStream builds that group's blocks one at a time while it
 // is written, so the blocks and lines written go before the next is built.
-Block* block_compile_document_deferred(SourceLine* lines, InlineContext* ctx);
+Block* block_compile_document_deferred(SourceLine* lines, FlagWord flags, ReferenceTable* refs);
 inline bool block_is_deferred_group(const Block* block) { return block->kind == BLOCK_GROUP && block->lines; }
 
 // A chain of blocks under construction.
@@ -57,7 +58,7 @@ struct BlockChain {
 // block_compile runs to the end).
 struct BlockPass {
     SourceLine* line; // the lines not yet in a block, owned
-    InlineContext* ctx;
+    FlagWord flags;
     bool top_level;
     int depth;
     bool keep_lines; // move each finished block's line records (a whole tree is being compiled)
@@ -71,7 +72,7 @@ struct BlockPass {
 // slabs while a BlockSlabScope is open.
 class BlockStream {
   public:
-    BlockStream(Block* group, InlineContext* ctx);
+    BlockStream(Block* group, FlagWord flags);
     ~BlockStream();
     BlockStream(const BlockStream&) = delete;
     BlockStream& operator=(const BlockStream&) = delete;

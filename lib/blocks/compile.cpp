@@ -292,8 +292,7 @@ namespace {
 // the lines no block holds: should the step fail, the caller frees those
 // and the chain (CompileGuard).
 Block* block_pass_step(BlockPass* pass, BlockChain* chain) {
-    InlineContext* ctx = pass->ctx;
-    const FlagWord flags = ctx->flags;
+    const FlagWord flags = pass->flags;
     const bool top_level = pass->top_level;
     const int depth = pass->depth;
     // Quotes put their children one level down, lists two (list, item).
@@ -325,8 +324,8 @@ Block* block_pass_step(BlockPass* pass, BlockChain* chain) {
     } else if (nest && (start = line_list_start(line, flags, &clip, &kind)) != START_NONE) {
         block = block_new(chain, line, start == START_DEFLIST ? BLOCK_DEFLIST : kind);
         pass->line = nullptr;
-        rest = start == START_DEFLIST ? block_build_deflist(block, clip, ctx, depth)
-                                      : block_build_list(block, clip, ctx, depth);
+        rest = start == START_DEFLIST ? block_build_deflist(block, clip, flags, depth)
+                                      : block_build_list(block, clip, flags, depth);
     } else if (nest && line_is_quote(line)) {
         block = block_new(chain, line, BLOCK_QUOTE);
         pass->line = nullptr;
@@ -334,7 +333,7 @@ Block* block_pass_step(BlockPass* pass, BlockChain* chain) {
         pass->line = rest;
         SourceLine* quoted = block->lines;
         block->lines = nullptr; // compiling them takes them
-        block->children = block_compile(quoted, true, ctx, depth + 1);
+        block->children = block_compile(quoted, true, flags, depth + 1);
     } else if (line_is_header(line, &style)) {
         block = block_new(chain, line, BLOCK_HEADER);
         pass->line = nullptr;
@@ -359,17 +358,17 @@ Block* block_pass_step(BlockPass* pass, BlockChain* chain) {
     return block;
 }
 
-BlockPass pass_over(SourceLine* lines, bool top_level, InlineContext* ctx, int depth, bool keep_lines) {
-    BlockPass pass{nullptr, ctx, top_level, depth, keep_lines, 0, 0};
+BlockPass pass_over(SourceLine* lines, bool top_level, FlagWord flags, int depth, bool keep_lines) {
+    BlockPass pass{nullptr, flags, top_level, depth, keep_lines, 0, 0};
     pass.line = line_drop_blank_run(lines, &pass.before);
     return pass;
 }
 
 } // namespace
 
-Block* block_compile(SourceLine* lines, bool top_level, InlineContext* ctx, int depth) {
+Block* block_compile(SourceLine* lines, bool top_level, FlagWord flags, int depth) {
     BlockChain chain{};
-    BlockPass pass = pass_over(lines, top_level, ctx, depth, true);
+    BlockPass pass = pass_over(lines, top_level, flags, depth, true);
     CompileGuard guard(&chain, &pass.line);
     while (pass.line)
         block_pass_step(&pass, &chain);
@@ -377,10 +376,10 @@ Block* block_compile(SourceLine* lines, bool top_level, InlineContext* ctx, int 
     return chain.first;
 }
 
-BlockStream::BlockStream(Block* group, InlineContext* ctx) {
+BlockStream::BlockStream(Block* group, FlagWord flags) {
     SourceLine* lines = group->lines;
     group->lines = nullptr;
-    pass_ = pass_over(lines, true, ctx, 1, false);
+    pass_ = pass_over(lines, true, flags, 1, false);
 }
 
 BlockStream::~BlockStream() {
@@ -493,7 +492,7 @@ void free_run(LineRun* run) {
 
 // A pending run becomes a group: compiled now, or (`defer`) kept as lines
 // for a BlockStream.
-void flush_run(LineRun* run, BlockChain* chain, InlineContext* ctx, bool defer) {
+void flush_run(LineRun* run, BlockChain* chain, FlagWord flags, bool defer) {
     if (!run->first)
         return;
     run->last->next = nullptr;
@@ -503,7 +502,7 @@ void flush_run(LineRun* run, BlockChain* chain, InlineContext* ctx, bool defer) 
     if (defer)
         group->lines = lines;
     else
-        group->children = block_compile(lines, true, ctx, 1);
+        group->children = block_compile(lines, true, flags, 1);
 }
 
 // Releases the top level's run of Markdown lines should compiling fail.
@@ -513,8 +512,7 @@ struct RunGuard {
 };
 
 // `defer`: the runs of Markdown lines stay uncompiled (block_compile_document_deferred).
-Block* block_compile_top(SourceLine* lines, InlineContext* ctx, bool defer) {
-    const FlagWord flags = ctx->flags;
+Block* block_compile_top(SourceLine* lines, FlagWord flags, ReferenceTable* refs, bool defer) {
     BlockChain chain{};
     LineRun run{};
     SourceLine* line = lines;
@@ -530,7 +528,7 @@ Block* block_compile_top(SourceLine* lines, InlineContext* ctx, bool defer) {
     int candidates = 0;
     for (const SourceLine* l = lines; l; l = l->next)
         candidates += line_is_refdef(l) ? 1 : 0;
-    ref_table_reserve(ctx->refs, candidates);
+    ref_table_reserve(refs, candidates);
 
     while (line) {
         if (flags & FENCED_CODE) {
@@ -543,7 +541,7 @@ Block* block_compile_top(SourceLine* lines, InlineContext* ctx, bool defer) {
         const BlockTag* tag = (flags & NO_HTML) ? nullptr : html_block_tag(line);
         if (tag) {
             pending = line;
-            flush_run(&run, &chain, ctx, defer);
+            flush_run(&run, &chain, flags, defer);
             BlockKind kind = (tag_is_style(tag) && !(flags & NO_STYLE)) ? BLOCK_STYLE : BLOCK_HTML;
             Block* block = block_new(&chain, line, kind);
             pending = nullptr; // the block holds them
@@ -555,7 +553,7 @@ Block* block_compile_top(SourceLine* lines, InlineContext* ctx, bool defer) {
                 if (!defer) {
                     SourceLine* inner = block->lines;
                     block->lines = nullptr; // compiling them takes them
-                    block->children = block_compile(inner, true, ctx, 1);
+                    block->children = block_compile(inner, true, flags, 1);
                 }
                 line = nullptr;
             } else {
@@ -564,14 +562,14 @@ Block* block_compile_top(SourceLine* lines, InlineContext* ctx, bool defer) {
         } else if (line_is_refdef(line)) {
             int dropped = 0;
             pending = line;
-            line = line_drop_blank_run(ref_parse_definition(line, ctx), &dropped);
+            line = line_drop_blank_run(ref_parse_definition(line, flags, refs), &dropped);
         } else {
             run_append(&run, line);
             line = line->next;
         }
     }
     pending = nullptr;
-    flush_run(&run, &chain, ctx, defer);
+    flush_run(&run, &chain, flags, defer);
     guard.dismiss();
     return chain.first;
 }
@@ -629,22 +627,22 @@ SourceLine* block_drop_front_matter(SourceLine* lines, SourceLine** title) {
 
 namespace {
 
-Block* compile_document(SourceLine* lines, InlineContext* ctx, bool defer) {
+Block* compile_document(SourceLine* lines, FlagWord flags, ReferenceTable* refs, bool defer) {
     BlockSlabScope slabs;
     ExtraTagsScope tags;
-    Block* tree = block_compile_top(lines, ctx, defer);
-    ref_table_sort(ctx->refs);
+    Block* tree = block_compile_top(lines, flags, refs, defer);
+    ref_table_sort(refs);
     return tree;
 }
 
 } // namespace
 
-Block* block_compile_document(SourceLine* lines, InlineContext* ctx) {
-    return compile_document(lines, ctx, false);
+Block* block_compile_document(SourceLine* lines, FlagWord flags, ReferenceTable* refs) {
+    return compile_document(lines, flags, refs, false);
 }
 
-Block* block_compile_document_deferred(SourceLine* lines, InlineContext* ctx) {
-    return compile_document(lines, ctx, true);
+Block* block_compile_document_deferred(SourceLine* lines, FlagWord flags, ReferenceTable* refs) {
+    return compile_document(lines, flags, refs, true);
 }
 
 } // namespace v2

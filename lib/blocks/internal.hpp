@@ -83,11 +83,11 @@ class CompileGuard {
 
 // `depth` is the tree depth of the blocks built (1 for a top-level group's
 // children); at MAX_BLOCK_DEPTH - 1 and below no quote or list is opened.
-Block* block_compile(SourceLine* lines, bool top_level, InlineContext* ctx, int depth = 1);
+Block* block_compile(SourceLine* lines, bool top_level, FlagWord flags, int depth = 1);
 
 // ---------------------------------------------------------------- references
 
-SourceLine* ref_parse_definition(SourceLine* line, InlineContext* ctx);
+SourceLine* ref_parse_definition(SourceLine* line, FlagWord flags, ReferenceTable* table);
 // Makes room for `extra` more references at once (capacity stays a
 // multiple of the growth step), so many definitions cost no repeated copies.
 void ref_table_reserve(ReferenceTable* table, int extra);
@@ -139,8 +139,8 @@ int line_cursor_getc(LineCursor* cursor);
 // ---------------------------------------------------------------- lists
 
 // `depth` is the tree depth of the list block itself.
-SourceLine* block_build_list(Block* list, int clip, InlineContext* ctx, int depth = 1);
-SourceLine* block_build_deflist(Block* list, int clip, InlineContext* ctx, int depth = 1);
+SourceLine* block_build_list(Block* list, int clip, FlagWord flags, int depth = 1);
+SourceLine* block_build_deflist(Block* list, int clip, FlagWord flags, int depth = 1);
 
 } // namespace v2
 } // namespace varnel

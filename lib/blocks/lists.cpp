@@ -77,8 +77,7 @@ SourceLine* block_gather_item(Block* item, int clip, FlagWord flags) {
 
 } // namespace
 
-SourceLine* block_build_list(Block* list, int clip, InlineContext* ctx, int depth) {
-    const FlagWord flags = ctx->flags;
+SourceLine* block_build_list(Block* list, int clip, FlagWord flags, int depth) {
     BlockChain items{};
     SourceLine* start = list->lines;
     list->lines = nullptr;
@@ -93,7 +92,7 @@ SourceLine* block_build_list(Block* list, int clip, InlineContext* ctx, int dept
         pending = rest;
         SourceLine* lines = item->lines;
         item->lines = nullptr; // compiling them takes them
-        item->children = block_compile(lines, false, ctx, depth + 2);
+        item->children = block_compile(lines, false, flags, depth + 2);
         if (loose && item->children)
             item->children->align = ALIGN_PLAIN;
 
@@ -119,8 +118,7 @@ SourceLine* block_build_list(Block* list, int clip, InlineContext* ctx, int dept
     return rest;
 }
 
-SourceLine* block_build_deflist(Block* list, int clip, InlineContext* ctx, int depth) {
-    const FlagWord flags = ctx->flags;
+SourceLine* block_build_deflist(Block* list, int clip, FlagWord flags, int depth) {
     BlockChain items{};
     SourceLine* current = list->lines;
     list->lines = nullptr;
@@ -156,7 +154,7 @@ SourceLine* block_build_deflist(Block* list, int clip, InlineContext* ctx, int d
         SourceLine* lines = item->lines;
         item->lines = current; // the terms
         pending = rest;
-        item->children = block_compile(lines, false, ctx, depth + 2); // takes the definition's lines
+        item->children = block_compile(lines, false, flags, depth + 2); // takes the definition's lines
         if (loose && item->children)
             item->children->align = ALIGN_PLAIN;
 

@@ -1,5 +1,5 @@
 // Link reference and footnote definitions: parsing a definition line (and
-// its title line) into the context's reference table, sorting the table in
+// its title line) into the document's reference table, sorting the table in
 // the reference order (core), and the title delimiters.
 #include <climits>
 #include <cstdlib>
@@ -61,10 +61,9 @@ int ref_title_close(int byte) {
 
 // The definition's lines are freed only once every copy from them is made:
 // should one fail, they are still where the caller holds them.
-SourceLine* ref_parse_definition(SourceLine* line, InlineContext* ctx) {
+SourceLine* ref_parse_definition(SourceLine* line, FlagWord flags, ReferenceTable* table) {
     SourceLine* const first = line;
     SourceLine* after = line->next;
-    ReferenceTable* table = ctx->refs;
     Reference* ref = array_append(&table->items, &table->count, &table->capacity);
 
     int close = line->indent + 1;
@@ -73,7 +72,7 @@ SourceLine* ref_parse_definition(SourceLine* line, InlineContext* ctx) {
     copy_terminated(&ref->tag, line->text + line->indent + 1, close - line->indent - 1);
 
     int p = line_skip_blank(line, close + 2);
-    if ((ctx->flags & FOOTNOTE) && ref->tag.size > 0 && ref->tag.text[0] == '^') {
+    if ((flags & FOOTNOTE) && ref->tag.size > 0 && ref->tag.text[0] == '^') {
         // No link at all (not even an empty one): a reference to the
         // footnote passes the safe-link test.
         copy_terminated(&ref->title, line->text + p, line->size - p);

@@ -139,7 +139,7 @@ SourceLine* line_drop_until(SourceLine* line, SourceLine* stop);
 void block_free(Block* block);
 void ref_clear(Reference* ref);
 ReferenceTable* ref_table_new();
-void ref_table_free(InlineContext* ctx);
+void ref_table_free(ReferenceTable* table);
 
 // Reference order (references.cpp): shorter tags first, then case-blind
 // byte order with any whitespace byte equal to any other.  Tables are

@@ -75,15 +75,13 @@ void ref_clear(Reference* ref) {
 
 ReferenceTable* ref_table_new() { return static_cast<ReferenceTable*>(mem_zalloc(sizeof(ReferenceTable))); }
 
-void ref_table_free(InlineContext* ctx) {
-    if (!ctx || !ctx->refs)
+void ref_table_free(ReferenceTable* table) {
+    if (!table)
         return;
-    ReferenceTable* table = ctx->refs;
     for (int i = 0; i < table->count; ++i)
         ref_clear(&table->items[i]);
     std::free(table->items);
     std::free(table);
-    ctx->refs = nullptr;
 }
 
 } // namespace v2

@@ -309,7 +309,7 @@ struct BlockRelease {
 void write_streaming(Block* group, InlineContext* ctx, const BodySink& sink) {
     inline_flush(ctx);
     inline_flush(ctx);
-    BlockStream stream(group, ctx);
+    BlockStream stream(group, ctx->flags);
     bool separate = false;
     while (Block* block = stream.next()) {
         BlockRelease release{block};

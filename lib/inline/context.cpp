@@ -29,7 +29,7 @@ void inline_release(InlineContext* ctx, ReferenceTable* table) {
     buf_release(&ctx->output);
     std::free(ctx->tokens.items);
     if (ctx->refs != table)
-        ref_table_free(ctx);
+        ref_table_free(ctx->refs);
     inline_memo_free(ctx);
     *ctx = InlineContext{};
 }

@@ -78,7 +78,8 @@ int compile(Document* doc, FlagWord flags, bool deferred) {
     SourceLine* lines = doc->lines;
     doc->lines = nullptr; // compiling takes them, and frees them should it fail
     doc->last_line = nullptr;
-    doc->tree = deferred ? block_compile_document_deferred(lines, ctx) : block_compile_document(lines, ctx);
+    doc->tree = deferred ? block_compile_document_deferred(lines, ctx->flags, ctx->refs)
+                         : block_compile_document(lines, ctx->flags, ctx->refs);
     return 1;
 }
 
