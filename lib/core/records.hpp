@@ -155,21 +155,35 @@ struct EscapeSet {
 struct InlineMemo;  // the renderer's private look-ahead memory
 struct RandomState; // a mangling generator of its own (doc_set_seed)
 
-struct InlineContext {
+// What a rendering writes: the HTML so far and the emphasis runs waiting in
+// it.  The output primitives and inline_flush need nothing else.
+struct InlineOutput {
     TextBuffer output;
-    TextBuffer input;
     TokenArray tokens;
+};
+
+// How a rendering goes: set once for a document (or a line), copied into
+// every child rendering, which may add flags and escapes but never remove
+// them.  Everything here is borrowed.
+struct InlineOptions {
+    const EscapeSet* escapes;
+    const char* note_prefix; // null means "fn"
+    LinkHooks* hooks;
+    RandomState* random; // the Document's; null: the process-wide generator
+    FlagWord flags;
+    std::uint8_t memo_mode; // how the renderer decides to remember searches (0: by text size)
+};
+
+// The renderer's context: its output and options, the text being scanned
+// with the cursor in it, and the document's references with the footnotes
+// numbered so far.  Scanning writes as it reads, into the same record.
+struct InlineContext : InlineOutput, InlineOptions {
+    TextBuffer input;
     int pos;
     int note_count;
-    const EscapeSet* escapes;
-    const char* note_prefix; // borrowed; null means "fn"
     ReferenceTable* refs;
-    FlagWord flags;
-    LinkHooks* hooks;       // borrowed
-    InlineMemo* memo;       // owned by the renderer; null until it needs one
-    int depth;              // nesting of child renderings above this context
-    RandomState* random;    // borrowed from the Document; null: the process-wide generator
-    std::uint8_t memo_mode; // how the renderer decides to remember searches (0: by text size)
+    InlineMemo* memo; // owned by the renderer; null until it needs one
+    int depth;        // nesting of child renderings above this context
 };
 
 // ---------------------------------------------------------------- document

@@ -41,10 +41,10 @@ void inline_push_input(const char* bytes, int n, InlineContext* ctx) {
 
 // ---------------------------------------------------------------- cursor
 
-bool inline_is_escape(const InlineContext* ctx, int ch) {
+bool inline_is_escape(const InlineOptions& options, int ch) {
     if (ch == NO_CHAR || ch == 0)
         return false;
-    for (const EscapeSet* set = ctx->escapes; set; set = set->next)
+    for (const EscapeSet* set = options.escapes; set; set = set->next)
         if (set->chars && std::strchr(set->chars, static_cast<char>(ch)))
             return true;
     return false;
@@ -53,7 +53,7 @@ bool inline_is_escape(const InlineContext* ctx, int ch) {
 // ---------------------------------------------------------------- output
 
 // Written whole, however long: a cut result would leave a tag unclosed.
-void inline_printf(InlineContext* ctx, const char* format, ...) {
+void inline_printf(InlineOutput* out, const char* format, ...) {
     char small[80];
     std::va_list args;
     va_start(args, format);
@@ -62,23 +62,23 @@ void inline_printf(InlineContext* ctx, const char* format, ...) {
     if (n < 0)
         return;
     if (static_cast<std::size_t>(n) < sizeof small) {
-        inline_write(small, n, ctx);
+        inline_write(small, n, out);
         return;
     }
-    TextBuffer& out = ctx->output;
-    buf_reserve(&out, n + 1);
+    TextBuffer& html = out->output;
+    buf_reserve(&html, n + 1);
     va_start(args, format);
-    std::vsnprintf(out.text + out.size, static_cast<std::size_t>(n) + 1, format, args);
+    std::vsnprintf(html.text + html.size, static_cast<std::size_t>(n) + 1, format, args);
     va_end(args);
-    out.size += n;
+    html.size += n;
 }
 
-void inline_put_escaped(int ch, InlineContext* ctx) {
+void inline_put_escaped(int ch, InlineOutput* out) {
     switch (ch) {
-    case '<': inline_write("&lt;", 4, ctx); break;
-    case '>': inline_write("&gt;", 4, ctx); break;
-    case '&': inline_write("&amp;", 5, ctx); break;
-    default: inline_putc(ch, ctx); break;
+    case '<': inline_write("&lt;", 4, out); break;
+    case '>': inline_write("&gt;", 4, out); break;
+    case '&': inline_write("&amp;", 5, out); break;
+    default: inline_putc(ch, out); break;
     }
 }
 
@@ -122,7 +122,7 @@ void inline_put_code(InlineContext* ctx, const char* text, int n) {
         char c = text[i];
         if (c == LINE_BREAK_MARK) {
             inline_write("  ", 2, ctx);
-        } else if (c == '\\' && i + 1 < n && inline_is_escape(ctx, static_cast<signed char>(text[i + 1]))) {
+        } else if (c == '\\' && i + 1 < n && inline_is_escape(*ctx, static_cast<signed char>(text[i + 1]))) {
             inline_put_escaped(static_cast<unsigned char>(text[++i]), ctx);
         } else {
             inline_put_escaped(static_cast<unsigned char>(c), ctx);

@@ -362,11 +362,11 @@ class Matcher { // NOLINT(bugprone-reserved-identifier)
 
 } // namespace
 
-void inline_flush(InlineContext* ctx) {
-    TokenArray& q = ctx->tokens;
+void inline_flush(InlineOutput* written) {
+    TokenArray& q = written->tokens;
     if (q.count == 0)
         return; // the text is in place already
-    TextBuffer* out = &ctx->output;
+    TextBuffer* out = &written->output;
     // A caller may have cut the output back; runs past its end stand at it.
     for (int r = 0; r < q.count; ++r)
         q.items[r].position = std::clamp(q.items[r].position, r > 0 ? q.items[r - 1].position : 0, out->size);

@@ -24,7 +24,7 @@ void inline_push_input(const char* bytes, int n, InlineContext* ctx);
 
 // Rendering.
 void inline_scan(InlineContext* ctx);
-void inline_flush(InlineContext* ctx);
+void inline_flush(InlineOutput* written);
 void inline_render(const char* text, int n, FlagWord extra, InlineContext* ctx, const char* escape_chars);
 
 // Cursor and character tests (offset relative to the cursor); inline, as
@@ -63,23 +63,24 @@ inline bool inline_edge_at(const InlineContext* ctx, int offset) {
     return inline_blank_at(ctx, offset) || ch_punct(inline_peek(ctx, offset));
 }
 
-bool inline_is_escape(const InlineContext* ctx, int ch);
+bool inline_is_escape(const InlineOptions& options, int ch);
 
 // Output primitives; none escapes anything.  Inline: every writer calls
 // them for nearly every piece it writes, mostly with literal strings whose
-// length the compiler then knows.
-inline void inline_putc(int ch, InlineContext* ctx) { buf_putc(&ctx->output, ch); }
-inline void inline_write(const char* bytes, int n, InlineContext* ctx) {
+// length the compiler then knows.  They take only the output record (a
+// context passes as one).
+inline void inline_putc(int ch, InlineOutput* out) { buf_putc(&out->output, ch); }
+inline void inline_write(const char* bytes, int n, InlineOutput* out) {
     if (n > 0)
-        buf_write(&ctx->output, bytes, n);
+        buf_write(&out->output, bytes, n);
 }
-inline void inline_puts(const char* str, InlineContext* ctx) {
-    inline_write(str, static_cast<int>(std::strlen(str)), ctx);
+inline void inline_puts(const char* str, InlineOutput* out) {
+    inline_write(str, static_cast<int>(std::strlen(str)), out);
 }
-void inline_printf(InlineContext* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void inline_printf(InlineOutput* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Escaping writers.
-void inline_put_escaped(int ch, InlineContext* ctx);
+void inline_put_escaped(int ch, InlineOutput* out);
 void inline_put_code(InlineContext* ctx, const char* text, int n);
 
 } // namespace v2

@@ -25,7 +25,7 @@ inline bool inline_starts_nocase(const char* text, int n, const char* prefix, in
 
 // Token queue.
 // A run of n delimiters `ch` at the end of the output written so far.
-void inline_push_run(InlineContext* ctx, char ch, int n);
+void inline_push_run(InlineOutput* written, char ch, int n);
 
 // Bracket matching, cursor just after `open`: content length or -1.
 int inline_balanced(InlineContext* ctx, int open, int close);

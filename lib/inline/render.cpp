@@ -23,11 +23,8 @@ void inline_render(const char* text, int n, FlagWord extra, InlineContext* ctx, 
     InlineContext child;
     inline_init(&child, ctx->refs);
     ChildGuard guard{&child, ctx->refs};
-    child.flags = extra | ctx->flags;
-    child.hooks = ctx->hooks;
-    child.random = ctx->random;
-    child.memo_mode = ctx->memo_mode;
-    child.note_prefix = ctx->note_prefix;
+    static_cast<InlineOptions&>(child) = *ctx;
+    child.flags |= extra;
     child.note_count = ctx->note_count;
     child.depth = ctx->depth + 1;
     // Pieces nested this deep come out as escaped plain text: attribute-text

@@ -73,7 +73,7 @@ void scan_backslash(InlineContext* ctx) {
             inline_putc('^', ctx);
         return;
     default:
-        if (always_escapable(d) || inline_is_escape(ctx, d))
+        if (always_escapable(d) || inline_is_escape(*ctx, d))
             inline_putc(d, ctx);
         else
             keep_backslash(ctx);
@@ -281,10 +281,10 @@ void scan_char(InlineContext* ctx, int c) {
 
 } // namespace
 
-void inline_push_run(InlineContext* ctx, char ch, int n) {
-    TokenArray& q = ctx->tokens;
+void inline_push_run(InlineOutput* written, char ch, int n) {
+    TokenArray& q = written->tokens;
     InlineToken* run = array_append(&q.items, &q.count, &q.capacity);
-    run->position = ctx->output.size; // the text after the run follows it there
+    run->position = written->output.size; // the text after the run follows it there
     run->kind = ch == '*' ? TOKEN_STAR : TOKEN_UNDERSCORE;
     run->ch = ch;
     run->count = n;

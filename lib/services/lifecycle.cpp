@@ -69,17 +69,18 @@ int compile(Document* doc, FlagWord flags, bool deferred) {
     InlineContext* ctx = doc->context;
     inline_release(ctx, nullptr);
     inline_init(ctx, nullptr);
-    ctx->note_prefix = doc->note_prefix;
-    ctx->hooks = &doc->callbacks;
-    ctx->flags = flags & FLAG_MASK;
-    ctx->random = doc->random;
-    if (ctx->flags & FRONT_MATTER)
+    InlineOptions& options = *ctx; // what rendering the body will go by
+    options.note_prefix = doc->note_prefix;
+    options.hooks = &doc->callbacks;
+    options.random = doc->random;
+    options.flags = flags & FLAG_MASK;
+    if (options.flags & FRONT_MATTER)
         doc->lines = block_drop_front_matter(doc->lines, &doc->matter_title);
     SourceLine* lines = doc->lines;
     doc->lines = nullptr; // compiling takes them, and frees them should it fail
     doc->last_line = nullptr;
-    doc->tree = deferred ? block_compile_document_deferred(lines, ctx->flags, ctx->refs)
-                         : block_compile_document(lines, ctx->flags, ctx->refs);
+    doc->tree = deferred ? block_compile_document_deferred(lines, options.flags, ctx->refs)
+                         : block_compile_document(lines, options.flags, ctx->refs);
     return 1;
 }
 
