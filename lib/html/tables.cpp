@@ -23,10 +23,10 @@ constexpr const char* cell_attribute(CellAlign code) {
 
 // "</element>\n", written piecewise: cells are many, and formatting each
 // tag through inline_printf cost more than most cells' text.
-void put_close(const char* element, InlineContext* ctx) {
-    inline_write("</", 2, ctx);
-    inline_puts(element, ctx);
-    inline_write(">\n", 2, ctx);
+void put_close(const char* element, InlineOutput* out) {
+    inline_write("</", 2, out);
+    inline_puts(element, out);
+    inline_write(">\n", 2, out);
 }
 
 // End of the cell starting at `pos`: the next "|" or the line's end, a

@@ -30,31 +30,31 @@ constexpr std::string_view paragraph_open(int align) {
 
 constexpr std::string_view paragraph_close(int align) { return align == ALIGN_BARE ? "" : "</p>"; }
 
-void put_view(std::string_view text, InlineContext* ctx) {
-    inline_write(text.data(), static_cast<int>(text.size()), ctx);
+void put_view(std::string_view text, InlineOutput* out) {
+    inline_write(text.data(), static_cast<int>(text.size()), out);
 }
 
 void put_to_context(int ch, void* arg) { inline_putc(ch, static_cast<InlineContext*>(arg)); }
 
 // Tags are written piecewise: formatting them through inline_printf cost
 // more than the rest of a short block.
-void put_parts(InlineContext* ctx, std::initializer_list<const char*> parts) {
+void put_parts(InlineOutput* out, std::initializer_list<const char*> parts) {
     for (const char* part : parts)
-        inline_puts(part, ctx);
+        inline_puts(part, out);
 }
 
 // "<hN>" or "</hN>".
-void put_heading_tag(InlineContext* ctx, int level, bool closing) {
+void put_heading_tag(InlineOutput* out, int level, bool closing) {
     if (level < 1 || level > 9) {
-        inline_printf(ctx, closing ? "</h%d>" : "<h%d>", level);
+        inline_printf(out, closing ? "</h%d>" : "<h%d>", level);
         return;
     }
     const char tag[5] = {'<', '/', 'h', static_cast<char>('0' + level), '>'};
     if (closing)
-        inline_write(tag, 5, ctx);
+        inline_write(tag, 5, out);
     else {
-        inline_putc('<', ctx);
-        inline_write(tag + 2, 3, ctx);
+        inline_putc('<', out);
+        inline_write(tag + 2, 3, out);
     }
 }
 
@@ -216,7 +216,7 @@ void html_write_fence(const Block* block, InlineContext* ctx) {
     inline_write("</code></pre>", 13, ctx);
 }
 
-void html_write_raw(SourceLine* line, InlineContext* ctx) {
+void html_write_raw(SourceLine* line, InlineOutput* out) {
     int pending = 0;
     for (; line; line = line->next) {
         if (line->size == 0) {
@@ -224,9 +224,9 @@ void html_write_raw(SourceLine* line, InlineContext* ctx) {
             continue;
         }
         for (; pending > 0; --pending)
-            inline_putc('\n', ctx);
-        inline_write(line->text, line->size, ctx);
-        inline_putc('\n', ctx);
+            inline_putc('\n', out);
+        inline_write(line->text, line->size, out);
+        inline_putc('\n', out);
     }
 }
 

@@ -136,10 +136,10 @@ constinit const std::array<std::array<unsigned char, 8>, 256> inline_smarty_seco
 
 namespace {
 
-void put_entity(std::string_view name, InlineContext* ctx) {
-    inline_putc('&', ctx);
-    inline_write(name.data(), static_cast<int>(name.size()), ctx);
-    inline_putc(';', ctx);
+void put_entity(std::string_view name, InlineOutput* out) {
+    inline_putc('&', out);
+    inline_write(name.data(), static_cast<int>(name.size()), out);
+    inline_putc(';', out);
 }
 
 // ``text'' : the offset of the first closing single quote, or 0 when a
