@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot read\n", argv[1]);
         return 1;
     }
-    varnel::doc_compile(doc.get(), varnel::TOC | varnel::FOOTNOTE | varnel::AUTOLINK);
+    varnel::doc_compile(doc.get(), varnel::FLAG_TOC | varnel::FLAG_FOOTNOTE | varnel::FLAG_AUTOLINK);
 
     // The title is inline Markdown: render it on its own.
     if (const char* title = varnel::doc_title(doc.get())) {

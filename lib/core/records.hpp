@@ -9,6 +9,16 @@
 
 #include "varnel/varnel.hpp"
 
+// The library's sources use the flags' short names.
+#if defined(VARNEL_PREFIXED_FLAGS_ONLY) || defined(NO_LINKS) || defined(NO_IMAGE) || defined(NO_PANTS) ||    \
+    defined(NO_HTML) || defined(STRICT) || defined(TAGTEXT) || defined(NO_EXT) || defined(CDATA) ||          \
+    defined(NO_SUPERSCRIPT) || defined(NO_RELAXED) || defined(NO_TABLES) || defined(NO_STRIKETHROUGH) ||     \
+    defined(TOC) || defined(VNL_1_COMPAT) || defined(AUTOLINK) || defined(SAFELINK) || defined(NO_HEADER) || \
+    defined(TABSTOP) || defined(NO_DIVQUOTE) || defined(NO_ALPHALIST) || defined(NO_DLIST) ||                \
+    defined(FOOTNOTE) || defined(NO_STYLE) || defined(FENCED_CODE) || defined(FRONT_MATTER)
+#error "varnel's sources are built without VARNEL_PREFIXED_FLAGS_ONLY and without macros named like its flags"
+#endif
+
 namespace varnel {
 inline namespace v2 {
 
