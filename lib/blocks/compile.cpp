@@ -528,7 +528,7 @@ Block* block_compile_top(SourceLine* lines, FlagWord flags, ReferenceTable* refs
     int candidates = 0;
     for (const SourceLine* l = lines; l; l = l->next)
         candidates += line_is_refdef(l) ? 1 : 0;
-    ref_table_reserve(refs, candidates);
+    array_reserve(refs, candidates); // many definitions cost no repeated copies
 
     while (line) {
         if (flags & FENCED_CODE) {

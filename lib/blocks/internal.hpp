@@ -88,9 +88,6 @@ Block* block_compile(SourceLine* lines, bool top_level, FlagWord flags, int dept
 // ---------------------------------------------------------------- references
 
 SourceLine* ref_parse_definition(SourceLine* line, FlagWord flags, ReferenceTable* table);
-// Makes room for `extra` more references at once (capacity stays a
-// multiple of the growth step), so many definitions cost no repeated copies.
-void ref_table_reserve(ReferenceTable* table, int extra);
 void ref_table_sort(ReferenceTable* table);
 
 // ---------------------------------------------------------------- HTML blocks

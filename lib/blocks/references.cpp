@@ -64,7 +64,7 @@ int ref_title_close(int byte) {
 SourceLine* ref_parse_definition(SourceLine* line, FlagWord flags, ReferenceTable* table) {
     SourceLine* const first = line;
     SourceLine* after = line->next;
-    Reference* ref = array_append(&table->items, &table->count, &table->capacity);
+    Reference* ref = array_append(table);
 
     int close = line->indent + 1;
     while (close < line->size && line->text[close] != ']')
@@ -109,20 +109,6 @@ SourceLine* ref_parse_definition(SourceLine* line, FlagWord flags, ReferenceTabl
         line_free(first);
     line_free(line);
     return after;
-}
-
-void ref_table_reserve(ReferenceTable* table, int extra) {
-    if (!table || extra <= 0)
-        return;
-    long long need = static_cast<long long>(table->count) + extra;
-    if (need <= table->capacity)
-        return;
-    long long capacity = (need + 99) / 100 * 100;
-    if (capacity > INT_MAX / static_cast<long long>(sizeof(Reference)))
-        return; // left to the ordinary growth, which refuses it
-    table->items = static_cast<Reference*>(
-        mem_realloc(table->items, static_cast<std::size_t>(capacity) * sizeof(Reference)));
-    table->capacity = static_cast<int>(capacity);
 }
 
 void ref_table_sort(ReferenceTable* table) {

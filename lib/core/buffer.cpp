@@ -139,5 +139,18 @@ void array_grow(void** items, int count, int* capacity, std::size_t record_size)
     *capacity = static_cast<int>(records);
 }
 
+void array_reserve_records(void** items, int count, int* capacity, int extra, std::size_t record_size) {
+    if (extra <= 0)
+        return;
+    long long need = static_cast<long long>(count) + extra;
+    if (need <= *capacity)
+        return;
+    long long records = (need + 99) / 100 * 100;
+    if (records > INT_MAX / static_cast<long long>(record_size))
+        return;
+    *items = mem_realloc(*items, static_cast<std::size_t>(records) * record_size);
+    *capacity = static_cast<int>(records);
+}
+
 } // namespace v2
 } // namespace varnel

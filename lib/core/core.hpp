@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/records.hpp"
@@ -121,15 +122,32 @@ class BufferGuard {
     TextBuffer* buffer_;
 };
 
-// Growable arrays of records: make room for one more record.
+// Growable arrays of records.  A failure throws std::bad_alloc and leaves
+// the array as it was.
 void array_grow(void** items, int count, int* capacity, std::size_t record_size);
+void array_reserve_records(void** items, int count, int* capacity, int extra, std::size_t record_size);
 
-template <typename T> T* array_append(T** items, int* count, int* capacity) {
-    array_grow(reinterpret_cast<void**>(items), *count, capacity, sizeof(T));
-    T* slot = *items + *count;
+// Appends a zero-filled record (growth rule applied) and returns it.
+template <typename T> T* array_append(RecordArray<T>* a) {
+    array_grow(reinterpret_cast<void**>(&a->items), a->count, &a->capacity, sizeof(T));
+    T* slot = a->items + a->count;
     *slot = T{};
-    ++*count;
+    ++a->count;
     return slot;
+}
+
+// Makes room for `extra` more records at once (capacity stays a multiple
+// of the growth step), so that many appends to come cost no repeated
+// copies.  A reserve beyond what the sizes can index is left to the
+// appends, which refuse it.
+template <typename T> void array_reserve(RecordArray<T>* a, int extra) {
+    array_reserve_records(reinterpret_cast<void**>(&a->items), a->count, &a->capacity, extra, sizeof(T));
+}
+
+// Frees the storage (not what the records own); the array is left empty.
+template <typename T> void array_release(RecordArray<T>* a) {
+    std::free(a->items);
+    *a = RecordArray<T>{};
 }
 
 // Release operations.

@@ -102,6 +102,16 @@ struct Block {
     bool in_slab;      // cut from a block slab while compiling; freed only by block_free
 };
 
+// ---------------------------------------------------------------- arrays
+
+// A growable array of records: `count` of them in use from `items`, room
+// for `capacity`.  Grown and freed only through core's array_ operations.
+template <typename T> struct RecordArray {
+    T* items;
+    int count;
+    int capacity;
+};
+
 // ---------------------------------------------------------------- references
 
 inline constexpr int REF_NOTE_USED = 0x2;
@@ -116,11 +126,7 @@ struct Reference {
     int flags;
 };
 
-struct ReferenceTable {
-    Reference* items;
-    int count;
-    int capacity;
-};
+using ReferenceTable = RecordArray<Reference>;
 
 // ---------------------------------------------------------------- hooks
 
@@ -150,11 +156,7 @@ struct InlineToken {
 };
 
 // The runs since the last flush, in output order (positions never decrease).
-struct TokenArray {
-    InlineToken* items;
-    int count;
-    int capacity;
-};
+using TokenArray = RecordArray<InlineToken>;
 
 // Extra characters a backslash may escape; chained to the enclosing set.
 struct EscapeSet {

@@ -80,7 +80,7 @@ void ref_table_free(ReferenceTable* table) {
         return;
     for (int i = 0; i < table->count; ++i)
         ref_clear(&table->items[i]);
-    std::free(table->items);
+    array_release(table);
     std::free(table);
 }
 

@@ -31,11 +31,7 @@ enum CellAlign : int {
     CELL_ALIGN_RIGHT = 3,
 };
 
-struct ColumnList {
-    CellAlign* items;
-    int count;
-    int capacity;
-};
+using ColumnList = RecordArray<CellAlign>;
 
 void html_write_table(Block* table, InlineContext* ctx);
 int html_write_table_row(SourceLine* row, const char* element, const ColumnList* columns, bool body_row,

@@ -1,7 +1,6 @@
 // Table writer: splits a table block's rows into cells on "|", takes each
 // column's alignment from the second row and the number of columns from
 // the header row, and renders every cell as inline Markdown.
-#include <cstdlib>
 
 #include "core/core.hpp"
 #include "html/html.hpp"
@@ -37,9 +36,7 @@ int cell_end(const SourceLine* line, int pos) {
     return pos < line->size ? pos : line->size;
 }
 
-void append_code(ColumnList* columns, CellAlign code) {
-    *array_append(&columns->items, &columns->count, &columns->capacity) = code;
-}
+void append_code(ColumnList* columns, CellAlign code) { *array_append(columns) = code; }
 
 void read_alignments(const SourceLine* row, ColumnList* columns) {
     int pos = row->indent;
@@ -110,7 +107,7 @@ void html_write_table(Block* table, InlineContext* ctx) {
     ColumnList columns{};
     const struct Release {
         ColumnList* columns;
-        ~Release() { std::free(columns->items); }
+        ~Release() { array_release(columns); }
     } release{&columns}; // on every way out
     if (alignment)
         read_alignments(alignment, &columns);

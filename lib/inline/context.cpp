@@ -27,7 +27,7 @@ void inline_release(InlineContext* ctx, ReferenceTable* table) {
         return;
     buf_release(&ctx->input);
     buf_release(&ctx->output);
-    std::free(ctx->tokens.items);
+    array_release(&ctx->tokens);
     if (ctx->refs != table)
         ref_table_free(ctx->refs);
     inline_memo_free(ctx);

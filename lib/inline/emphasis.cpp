@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -405,11 +404,8 @@ void inline_flush(InlineOutput* written) {
     // A huge paragraph's runs are not kept for the rest of the document.
     if (runs > 4096)
         m = Matcher();
-    if (q.capacity > 4096) {
-        std::free(q.items);
-        q.items = nullptr;
-        q.capacity = 0;
-    }
+    if (q.capacity > 4096)
+        array_release(&q);
 }
 
 } // namespace v2

@@ -283,7 +283,7 @@ void scan_char(InlineContext* ctx, int c) {
 
 void inline_push_run(InlineOutput* written, char ch, int n) {
     TokenArray& q = written->tokens;
-    InlineToken* run = array_append(&q.items, &q.count, &q.capacity);
+    InlineToken* run = array_append(&q);
     run->position = written->output.size; // the text after the run follows it there
     run->kind = ch == '*' ? TOKEN_STAR : TOKEN_UNDERSCORE;
     run->ch = ch;

@@ -48,7 +48,7 @@ TEST(TextBuffer, LowEightBitsAndTerminator) {
 TEST(RecordArray, GrowsByHundredKeepingContents) {
     ReferenceTable t{};
     for (int i = 0; i < 101; ++i) {
-        Reference* r = array_append(&t.items, &t.count, &t.capacity);
+        Reference* r = array_append(&t);
         r->width = i;
         if (i == 99) {
             EXPECT_EQ(t.capacity, 100);
@@ -56,7 +56,21 @@ TEST(RecordArray, GrowsByHundredKeepingContents) {
     }
     EXPECT_EQ(t.capacity, 200);
     EXPECT_EQ(t.items[42].width, 42);
-    std::free(t.items);
+    array_release(&t);
+    EXPECT_EQ(t.items, nullptr);
+    EXPECT_EQ(t.capacity, 0);
+}
+
+TEST(RecordArray, ReserveRoundsToTheStepKeepingContents) {
+    ReferenceTable t{};
+    array_append(&t)->width = 7;
+    array_reserve(&t, 150); // 151 records wanted
+    EXPECT_EQ(t.capacity, 200);
+    EXPECT_EQ(t.count, 1);
+    EXPECT_EQ(t.items[0].width, 7);
+    array_reserve(&t, 199); // fits already
+    EXPECT_EQ(t.capacity, 200);
+    array_release(&t);
 }
 
 TEST(Lines, DropUntil) {

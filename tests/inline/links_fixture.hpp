@@ -27,7 +27,7 @@ struct RefDef {
 
 inline void fill_table(ReferenceTable* table, const std::vector<RefDef>& defs) {
     for (const RefDef& d : defs) {
-        Reference* r = array_append(&table->items, &table->count, &table->capacity);
+        Reference* r = array_append(table);
         buf_write(&r->tag, d.tag.data(), static_cast<int>(d.tag.size()));
         buf_terminate(&r->tag);
         if (!d.note) {
