@@ -12,8 +12,6 @@
 namespace varnel {
 inline namespace v2 {
 
-namespace {
-
 int first_stop_bytewise(const ByteStops& stops, const unsigned char* text, int i, int n) {
     while (i < n && !stops.member[text[i]])
         ++i;
@@ -21,6 +19,8 @@ int first_stop_bytewise(const ByteStops& stops, const unsigned char* text, int i
 }
 
 #ifdef VARNEL_BYTE_STOPS_AVX2
+
+namespace {
 
 // Each byte's class is the AND of a lookup of its low nibble and one of its
 // high nibble; a zero means the byte is not a stop.
@@ -31,6 +31,8 @@ __attribute__((target("avx2"))) inline unsigned stop_mask(__m256i v, __m256i lo,
     const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(a, b), _mm256_setzero_si256());
     return ~static_cast<unsigned>(_mm256_movemask_epi8(none));
 }
+
+} // namespace
 
 __attribute__((target("avx2"))) int first_stop_avx2(const ByteStops& stops, const unsigned char* text, int i,
                                                     int n) {
@@ -60,9 +62,14 @@ __attribute__((target("avx2"))) int first_stop_avx2(const ByteStops& stops, cons
     return n;
 }
 
-#endif
+#else
 
-} // namespace
+// Not called: first_stop takes this way only on x86-64.
+int first_stop_avx2(const ByteStops& stops, const unsigned char* text, int i, int n) {
+    return first_stop_bytewise(stops, text, i, n);
+}
+
+#endif
 
 bool first_stop_vectorized() {
 #ifdef VARNEL_BYTE_STOPS_AVX2
@@ -70,15 +77,6 @@ bool first_stop_vectorized() {
 #else
     return false;
 #endif
-}
-
-int first_stop(const ByteStops& stops, const unsigned char* text, int i, int n) {
-#ifdef VARNEL_BYTE_STOPS_AVX2
-    // Set by the runtime's start-up code before any of ours runs.
-    if (__builtin_cpu_supports("avx2"))
-        return first_stop_avx2(stops, text, i, n);
-#endif
-    return first_stop_bytewise(stops, text, i, n);
 }
 
 } // namespace v2

@@ -61,9 +61,21 @@ template <typename Table> constexpr ByteStops make_byte_stops(const Table& is_st
     return s;
 }
 
+// The two ways of first_stop, for its dispatch below.
+int first_stop_bytewise(const ByteStops& stops, const unsigned char* text, int i, int n);
+int first_stop_avx2(const ByteStops& stops, const unsigned char* text, int i, int n);
+
 // The first index from i (below n) whose byte is a member, or n.  Reads
-// nothing outside text[0, n).
-int first_stop(const ByteStops& stops, const unsigned char* text, int i, int n);
+// nothing outside text[0, n).  The choice of way is inline: the scanners
+// call this at every stop they meet.
+inline int first_stop(const ByteStops& stops, const unsigned char* text, int i, int n) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    // Set by the runtime's start-up code before any of ours runs.
+    if (__builtin_cpu_supports("avx2"))
+        return first_stop_avx2(stops, text, i, n);
+#endif
+    return first_stop_bytewise(stops, text, i, n);
+}
 // Whether first_stop tests many bytes per step on this processor; a caller
 // with a vector loop of its own keeps that one otherwise.
 bool first_stop_vectorized();

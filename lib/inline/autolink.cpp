@@ -181,7 +181,7 @@ bool inline_angle(InlineContext* ctx) {
     if (start >= size)
         return false;
     bool aligned = start == 0 || ctx->input.text[start - 1] != '\\';
-    int stop = memo_find<step_angle_stop, plain_angle_stop>(ctx, SLOT_ANGLE_STOP, start, aligned);
+    int stop = memo_find<step_angle_stop, plain_angle_stop, true>(ctx, SLOT_ANGLE_STOP, start, aligned);
     if (stop < 0 || stop == start)
         return false;
     const char* text = ctx->input.text + start;

@@ -81,10 +81,32 @@ template <MemoPlain Plain> constexpr std::array<unsigned char, 256> memo_plain_t
     return table;
 }
 
-// First position in [k, end) whose byte is not plain, else end.
-template <MemoPlain Plain> inline int memo_skip_plain(const char* text, int k, int end) {
+template <MemoPlain Plain> constexpr ByteStops memo_stop_table() {
+    std::array<bool, 256> stop{};
+    for (int c = 0; c < 256; ++c)
+        stop[static_cast<std::size_t>(c)] = !Plain(c);
+    return make_byte_stops(stop);
+}
+
+// First position in [k, end) whose byte is not plain, else end.  A Wide
+// search (one whose stretches may run through a whole long text: the name
+// after "<" in a data URL, say) goes on with first_stop after a few bytes.
+template <MemoPlain Plain, bool Wide> inline int memo_skip_plain(const char* text, int k, int end) {
     static constexpr std::array<unsigned char, 256> PLAIN = memo_plain_table<Plain>();
     const auto* t = reinterpret_cast<const unsigned char*>(text);
+    if constexpr (Wide) {
+        static constexpr ByteStops STOPS = memo_stop_table<Plain>();
+        static_assert(STOPS.exact, "a wide search's stop bytes must fit the nibble tables");
+        constexpr int NEAR = 16;
+        if (end - k > NEAR) {
+            const int near = k + NEAR;
+            while (k <= near - 4 && (PLAIN[t[k]] & PLAIN[t[k + 1]] & PLAIN[t[k + 2]] & PLAIN[t[k + 3]]))
+                k += 4;
+            while (k < near && PLAIN[t[k]])
+                ++k;
+            return k < near ? k : first_stop(STOPS, t, k, end);
+        }
+    }
     while (k <= end - 4 && (PLAIN[t[k]] & PLAIN[t[k + 1]] & PLAIN[t[k + 2]] & PLAIN[t[k + 3]]))
         k += 4;
     while (k < end && PLAIN[t[k]])
@@ -97,7 +119,7 @@ template <MemoPlain Plain> inline int memo_skip_plain(const char* text, int k, i
 // class the loop runs over plain bytes in a tight table scan, never past
 // the start of a proven stretch, so it visits the same positions as the
 // step-by-step search and gives the same answers.
-template <MemoStep Step, MemoPlain Plain = nullptr>
+template <MemoStep Step, MemoPlain Plain = nullptr, bool Wide = false>
 int memo_find(InlineContext* ctx, MemoSlot slot, int q, bool aligned) {
     const int size = ctx->input.size;
     const char* const text = ctx->input.text;
@@ -105,7 +127,7 @@ int memo_find(InlineContext* ctx, MemoSlot slot, int q, bool aligned) {
     if (!c) {
         for (int k = q; k < size;) {
             if constexpr (Plain != nullptr) {
-                k = memo_skip_plain<Plain>(text, k, size);
+                k = memo_skip_plain<Plain, Wide>(text, k, size);
                 if (k >= size)
                     break;
             }
@@ -121,7 +143,7 @@ int memo_find(InlineContext* ctx, MemoSlot slot, int q, bool aligned) {
     const int joined = c->lo;
     for (int k = q; k < size;) {
         if constexpr (Plain != nullptr) {
-            k = memo_skip_plain<Plain>(text, k, k < joined && joined < size ? joined : size);
+            k = memo_skip_plain<Plain, Wide>(text, k, k < joined && joined < size ? joined : size);
             if (k >= size)
                 break;
         }

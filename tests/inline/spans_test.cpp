@@ -107,6 +107,23 @@ TEST(SpansAutolinks, AngleBrackets) {
     });
 }
 
+TEST(SpansAutolinks, LongNamesEndWhereTheyStop) {
+    // The search for the end of the name after "<" takes long names many
+    // bytes at a time: it must still stop at the first ">" or white space.
+    for (int length = 1; length <= 100; ++length) {
+        const std::string url = "http://" + std::string(static_cast<std::size_t>(length), 'a');
+        for (const MemoMode memo : {MEMO_NEVER, MEMO_ALWAYS}) {
+            InlineRun run;
+            run.memo = memo;
+            EXPECT_EQ(render_inline("<" + url + ">b>", run), "<a href=\"" + url + "\">" + url + "</a>b>")
+                << length;
+            EXPECT_EQ(render_inline("<" + url + " b>", run), "&lt;" + url + " b>") << length;
+            EXPECT_EQ(render_inline("<" + url + "\nb>", run), "&lt;" + url + "\nb>") << length;
+            EXPECT_EQ(render_inline("<" + url, run), "&lt;" + url) << length;
+        }
+    }
+}
+
 struct MailRow {
     std::string in;
     FlagWord flags;
