@@ -293,14 +293,16 @@ void inline_push_run(InlineOutput* written, char ch, int n) {
 void inline_scan(InlineContext* ctx) {
     int quote_state = 0; // 1: a single quote is open, 2: a double quote
     inline_memo_reset(ctx);
+    const bool bare_links = has(ctx, AUTOLINK) && !has(ctx, TAGTEXT);
     for (;;) {
-        if (has(ctx, AUTOLINK) && !has(ctx, TAGTEXT)) {
+        if (bare_links) {
             if (ch_alpha(inline_peek(ctx, 1)))
                 inline_bare_link(ctx);
         } else if (int run = plain_run(ctx)) {
+            // The run ends at a stop or at the end of the text: that byte is
+            // read next without asking for a run again.
             inline_write(inline_cursor(ctx), run, ctx);
             ctx->pos += run;
-            continue;
         }
         int c = inline_pull(ctx);
         if (c == NO_CHAR)
