@@ -1,5 +1,6 @@
 // Output files that replace their destination only when complete (see
-// atomic_file.hpp): temporary file beside the destination, rename on commit.
+// atomic_file.hpp): a new page is an unnamed file linked in on commit, a
+// page that replaces another a temporary file renamed over it.
 #include "common/atomic_file.hpp"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace varnel {
@@ -33,17 +35,24 @@ std::uint64_t next_name_seed() {
 // The name the page finally lands under: a symbolic link is followed, so
 // the link stays and its target gets the page, also a target that does
 // not exist yet (as opening the link for writing would create it); empty
-// for a loop of links.
-std::string resolve_destination(const char* destination) {
+// for a loop of links.  `exists` and `st` tell what is there: the lstat
+// of a name that is not a link is its stat, so one look-up serves both.
+std::string resolve_destination(const char* destination, bool& exists, struct stat& st) {
     std::string name = destination;
     for (int hops = 0; hops < 40; ++hops) { // the kernel's own limit
-        struct stat st;
-        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        if (lstat(name.c_str(), &st) != 0) {
+            exists = false;
+            return name;
+        }
+        exists = true;
+        if (!S_ISLNK(st.st_mode))
             return name;
         std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
         ssize_t n = readlink(name.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+            exists = stat(name.c_str(), &st) == 0;
             return name;
+        }
         target.resize(static_cast<std::size_t>(n));
         std::size_t slash = name.rfind('/');
         if (target[0] == '/' || slash == std::string::npos)
@@ -54,37 +63,110 @@ std::string resolve_destination(const char* destination) {
     return std::string(); // a loop of links: nothing to write to
 }
 
-// Creates a fresh file "<folder>/.<name>.XXXXXX" for `destination`; the
-// descriptor, or -1 with errno set.
-int create_temporary(const std::string& destination, std::string& temporary) {
+// Tries fresh names "<folder>/.<name>.XXXXXX" for `destination` until
+// `attempt(candidate)` does not fail with EEXIST; its result (-1 with
+// errno set on failure), the name taken in `temporary`.
+template <class Attempt>
+int with_fresh_name(const std::string& destination, std::string& temporary, Attempt attempt) {
     constexpr std::size_t NAME_ROOM = 200; // leaves room under NAME_MAX
     std::size_t slash = destination.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
-    if (name.size() > NAME_ROOM)
-        name.resize(NAME_ROOM);
+    std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t name_size = destination.size() - base;
+    if (name_size > NAME_ROOM)
+        name_size = NAME_ROOM;
     static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate;
+    for (int attempt_count = 0; attempt_count < 100; ++attempt_count) {
         std::uint64_t bits = next_name_seed();
-        std::string candidate = folder;
+        candidate.assign(destination, 0, base);
         candidate += '.';
-        candidate += name;
+        candidate.append(destination, base, name_size);
         candidate += '.';
         for (int i = 0; i < 6; ++i) {
             candidate += LETTERS[bits % (sizeof LETTERS - 1)];
             bits /= sizeof LETTERS - 1;
         }
-        // 0666: the kernel takes the umask off, as for any new file.
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
+        int result = attempt(candidate);
+        if (result >= 0) {
             temporary = std::move(candidate);
-            return fd;
+            return result;
         }
         if (errno != EEXIST)
             return -1;
     }
     errno = EEXIST;
     return -1;
+}
+
+// Creates a fresh named file for `destination`; the descriptor, or -1
+// with errno set.
+int create_temporary(const std::string& destination, std::string& temporary) {
+    return with_fresh_name(destination, temporary, [](const std::string& candidate) {
+        // 0666: the kernel takes the umask off, as for any new file.
+        return ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    });
+}
+
+// A file without a name in the destination's folder, or -1 where the
+// system cannot make one (or could not link it in later): it is made
+// without a folder entry, so making it and linking it in at the end cost
+// the folder one entry instead of a temporary one created, looked up,
+// removed and the destination's added.  Linking in needs /proc's names
+// of open files on systems that let only privileged processes link a
+// descriptor directly.
+int create_unnamed(const std::string& destination) {
+    static const bool can_link = access("/proc/self/fd", F_OK) == 0;
+    if (!can_link)
+        return -1;
+    std::size_t slash = destination.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".")
+                         : slash == 0               ? std::string("/")
+                                                    : destination.substr(0, slash);
+    return ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+}
+
+// Gives the unnamed file open on `fd` the name `path`: 0, or -1 with
+// errno set (EEXIST when the name is taken).
+int link_descriptor(int fd, const char* path) {
+    // Refused to unprivileged processes before Linux 6.10 (ENOENT); then
+    // /proc's name for the descriptor does it.
+    static std::atomic<bool> by_descriptor{true};
+    bool tried = by_descriptor.load(std::memory_order_relaxed);
+    if (tried) {
+        if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT)
+            return -1;
+    }
+    char proc_name[40];
+    std::snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, proc_name, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0)
+        return -1;
+    if (tried) // the direct way is refused, not the folder missing
+        by_descriptor.store(false, std::memory_order_relaxed);
+    return 0;
+}
+
+// Links the unnamed file in as its destination: 0, or the errno value of
+// the failure.  A destination that appeared since the file was opened is
+// replaced, as a named temporary file would replace it.
+int link_in(AtomicFile& file) {
+    if (link_descriptor(file.fd, file.destination.c_str()) == 0)
+        return 0;
+    if (errno != EEXIST)
+        return errno;
+    std::string temporary;
+    int fd = file.fd;
+    if (with_fresh_name(file.destination, temporary, [fd](const std::string& candidate) {
+            return link_descriptor(fd, candidate.c_str());
+        }) < 0)
+        return errno;
+    if (std::rename(temporary.c_str(), file.destination.c_str()) != 0) {
+        int reason = errno;
+        ::unlink(temporary.c_str());
+        return reason;
+    }
+    return 0;
 }
 
 // The stream writes through these, so the reason of the first failed
@@ -133,20 +215,32 @@ bool attach_stream(AtomicFile& file, int fd) {
     return false;
 }
 
-// Flushes and closes the stream; the errno value of the first failure seen
-// while writing, flushing or closing, else 0.
-int close_stream(AtomicFile& file) {
+// Flushes the stream: the errno value of the first failure seen while
+// writing or flushing, else 0.
+int flush_stream(AtomicFile& file) {
     errno = 0;
     bool failed = std::fflush(file.stream) != 0;
     failed = std::ferror(file.stream) != 0 || failed;
-    int reason = errno;
-    if (std::fclose(file.stream) != 0)
-        failed = true;
-    file.stream = nullptr;
     if (file.error)
         return file.error;
     if (failed)
-        return reason ? reason : EIO;
+        return errno ? errno : EIO;
+    return 0;
+}
+
+// Flushes and closes the stream; the errno value of the first failure seen
+// while writing, flushing or closing, else 0.
+int close_stream(AtomicFile& file) {
+    int reason = flush_stream(file);
+    errno = 0;
+    bool failed = std::fclose(file.stream) != 0;
+    file.stream = nullptr;
+    if (reason)
+        return reason;
+    if (file.error)
+        return file.error;
+    if (failed)
+        return errno ? errno : EIO;
     return 0;
 }
 
@@ -155,32 +249,50 @@ int close_stream(AtomicFile& file) {
 AtomicFile::~AtomicFile() { atomic_file_abandon(*this); }
 
 int atomic_file_open(AtomicFile& file, const char* destination) {
+    if (int reason = atomic_file_prepare(file, destination))
+        return reason;
+    return atomic_file_create(file);
+}
+
+int atomic_file_prepare(AtomicFile& file, const char* destination) {
     atomic_file_abandon(file);
-    std::string target = resolve_destination(destination);
-    if (target.empty())
+    file.destination = resolve_destination(destination, file.exists, file.existing);
+    if (file.destination.empty())
         return ELOOP;
-    struct stat existing;
-    bool exists = stat(target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode))
+    if (file.exists && S_ISDIR(file.existing.st_mode))
         return EISDIR;
     // A file that may not be written stays as it is, as when it was opened
     // for writing in place: renaming over it would need only the folder.
-    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    if (file.exists && faccessat(AT_FDCWD, file.destination.c_str(), W_OK, AT_EACCESS) != 0)
         return errno;
-    if (exists && !S_ISREG(existing.st_mode)) {
+    return 0;
+}
+
+int atomic_file_create(AtomicFile& file) {
+    const std::string& target = file.destination;
+    if (file.exists && !S_ISREG(file.existing.st_mode)) {
         // A device or pipe is written in place: renaming over it would
         // replace the node itself.
         int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0 || !attach_stream(file, fd))
             return errno;
-        file.destination = std::move(target);
         return 0;
+    }
+    if (!file.exists) {
+        int fd = create_unnamed(target);
+        if (fd >= 0) {
+            if (!attach_stream(file, fd))
+                return errno;
+            file.unnamed = true;
+            return 0;
+        }
+        // Not on this file system (or system): a named file as below.
     }
     std::string temporary;
     int fd = create_temporary(target, temporary);
     if (fd < 0)
         return errno;
-    if (exists && fchmod(fd, existing.st_mode & 07777) != 0) {
+    if (file.exists && fchmod(fd, file.existing.st_mode & 07777) != 0) {
         int reason = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
@@ -191,7 +303,6 @@ int atomic_file_open(AtomicFile& file, const char* destination) {
         ::unlink(temporary.c_str());
         return reason;
     }
-    file.destination = std::move(target);
     file.temporary = std::move(temporary);
     return 0;
 }
@@ -199,6 +310,19 @@ int atomic_file_open(AtomicFile& file, const char* destination) {
 int atomic_file_commit(AtomicFile& file) {
     if (!file.stream)
         return EBADF;
+    if (file.unnamed) {
+        file.unnamed = false;
+        int reason = flush_stream(file);
+        if (!reason)
+            reason = link_in(file);
+        bool linked = !reason;
+        int closed = close_stream(file);
+        if (linked && closed) { // the page may lack what the close failed to write
+            ::unlink(file.destination.c_str());
+            reason = closed;
+        }
+        return reason;
+    }
     int reason = close_stream(file);
     if (file.temporary.empty()) // written in place
         return reason;
@@ -218,6 +342,7 @@ void atomic_file_abandon(AtomicFile& file) {
         std::fclose(file.stream);
         file.stream = nullptr;
     }
+    file.unnamed = false; // an unnamed file goes with its descriptor
     if (!file.temporary.empty()) {
         ::unlink(file.temporary.c_str());
         file.temporary.clear();

@@ -5,23 +5,33 @@
 // truncated page where a good one stood.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
 namespace varnel {
 
-// One output file being written.  `stream` writes into `temporary`, a
-// fresh file in the destination's folder; nothing touches `destination`
-// until atomic_file_commit.  Abandoned (temporary removed) when destroyed
-// uncommitted; it stays where it was made (the stream points back to it).
-// A destination that exists and is neither a regular file
-// nor a folder (a device, a pipe) is written in place, `temporary` empty.
+// One output file being written.  `stream` writes into a fresh file in
+// the destination's folder; nothing touches `destination` until
+// atomic_file_commit.  For a destination that does not exist yet, the
+// file has no name until the commit links it in as the destination
+// (`unnamed`; where the system cannot make such files, a named one as
+// below); otherwise it is `temporary`, renamed over the destination.
+// Abandoned (temporary removed) when destroyed uncommitted; it stays
+// where it was made (the stream points back to it).  A destination that
+// exists and is neither a regular file nor a folder (a device, a pipe) is
+// written in place, `temporary` empty and `unnamed` false.
 struct AtomicFile {
     std::FILE* stream = nullptr;
     std::string destination; // the name given (a symbolic link is followed)
-    std::string temporary;   // empty when no file is open
+    std::string temporary;   // the named temporary file, or empty
+    bool unnamed = false;    // the file has no name until the commit
     int fd = -1;             // under `stream`
     int error = 0;           // errno value of the first failed write
+    // Set by atomic_file_prepare: what the destination is now.
+    bool exists = false;
+    struct stat existing {};
 
     AtomicFile() = default;
     AtomicFile(const AtomicFile&) = delete;
@@ -33,8 +43,20 @@ struct AtomicFile {
 // it.  The page will keep an existing destination's permission bits; a new
 // one gets 0666 less the umask.  0, or the errno value of the failure
 // (EISDIR for a folder, EACCES for a file that may not be written;
-// nothing is left behind).
+// nothing is left behind).  The same as atomic_file_prepare, then
+// atomic_file_create.
 int atomic_file_open(AtomicFile& file, const char* destination);
+
+// The first half of atomic_file_open, for a caller that wants to look at
+// the destination before making its page: follows symbolic links to the
+// name the page will have (`file.destination`) and notes whether a file is
+// there (`file.exists`, `file.existing`, also when it is refused).  0, or
+// the errno value of atomic_file_open's refusals (ELOOP, EISDIR, EACCES).
+int atomic_file_prepare(AtomicFile& file, const char* destination);
+
+// The second half: creates the temporary file for a destination that
+// atomic_file_prepare accepted and opens `file.stream` on it.
+int atomic_file_create(AtomicFile& file);
 
 // Flushes and closes the stream and renames the temporary file over the
 // destination.  0, or the errno value of the first failure (EIO when a

@@ -94,8 +94,11 @@ void Converter::convert(const Job& job) {
     if (!S_ISREG(source.st_mode))
         return fail(job.source, "not a regular file");
 
-    struct stat page;
-    if (::stat(job.page.c_str(), &page) == 0) {
+    // One look at the page serves these checks and the page's writing.
+    AtomicFile out;
+    int refused = atomic_file_prepare(out, job.page.c_str());
+    if (out.exists) {
+        const struct stat& page = out.existing;
         FileKey key{page.st_dev, page.st_ino};
         if (key == FileKey{source.st_dev, source.st_ino} || plan_.operands.count(key))
             return fail(job.page, "the page is a source file; not overwriting it");
@@ -118,8 +121,9 @@ void Converter::convert(const Job& job) {
         return fail(job.source, "too large to convert");
     epoch_apply(doc.get(), plan_.seed);
 
-    AtomicFile out;
-    if (int err = atomic_file_open(out, job.page.c_str()))
+    if (refused)
+        return fail(job.page, error_text(refused));
+    if (int err = atomic_file_create(out))
         return fail(job.page, error_text(err));
     if (!out_buffer_)
         out_buffer_.reset(new char[OUT_BUFFER]);

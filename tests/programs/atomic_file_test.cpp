@@ -1,8 +1,10 @@
 // The programs' atomic output files: a destination changes only on a
-// successful commit, keeps its permission bits, and a failed or abandoned
-// page leaves neither a truncated destination nor a temporary file.
+// successful commit, keeps its permission bits, a new page appears whole,
+// and a failed or abandoned page leaves neither a truncated destination
+// nor a temporary file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +78,99 @@ TEST(AtomicFile, AbandonedFilesLeaveNothingBehind) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept.html"});
 }
 
+// Whether files without a name can be made in `folder` (most local file
+// systems): new pages are written into one there.
+bool has_unnamed_files(const std::string& folder) {
+    int fd = open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return access("/proc/self/fd", F_OK) == 0;
+}
+
+// A new page shows nothing in its folder until the commit, then the whole
+// page, whatever came between.
+TEST(AtomicFile, NewPagesAppearWhole) {
+    UmaskScope mask(027);
+    TempDir dir;
+    const bool unnamed = has_unnamed_files(dir.path());
+    {
+        AtomicFile file;
+        ASSERT_EQ(atomic_file_open(file, dir.file("new.html").c_str()), 0);
+        EXPECT_EQ(file.unnamed, unnamed);
+        std::fputs("half a pa", file.stream);
+        std::fflush(file.stream);
+        EXPECT_EQ(dir.entries().size(), unnamed ? 0u : 1u) << "at most a temporary file";
+        std::fputs("ge\n", file.stream);
+        EXPECT_EQ(atomic_file_commit(file), 0);
+    }
+    EXPECT_EQ(dir.read("new.html"), "half a page\n");
+    EXPECT_EQ(mode_of(dir.file("new.html")), 0640u) << "0666 less the umask";
+
+    // A file that takes the name while the page is written is replaced,
+    // as it would be by a page renamed over it.
+    {
+        AtomicFile file;
+        ASSERT_EQ(atomic_file_open(file, dir.file("raced.html").c_str()), 0);
+        std::fputs("the page\n", file.stream);
+        dir.write("raced.html", "came in between\n");
+        EXPECT_EQ(atomic_file_commit(file), 0);
+    }
+    EXPECT_EQ(dir.read("raced.html"), "the page\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"new.html", "raced.html"}));
+
+    // Abandoned, or failing because its folder went away: nothing is left.
+    {
+        AtomicFile file;
+        ASSERT_EQ(atomic_file_open(file, dir.file("dropped.html").c_str()), 0);
+        std::fputs("page\n", file.stream);
+    }
+    if (unnamed) { // a named temporary file would keep the folder
+        ASSERT_EQ(mkdir(dir.file("gone").c_str(), 0755), 0);
+        AtomicFile file;
+        ASSERT_EQ(atomic_file_open(file, dir.file("gone/page.html").c_str()), 0);
+        std::fputs("page\n", file.stream);
+        ASSERT_EQ(rmdir(dir.file("gone").c_str()), 0);
+        EXPECT_EQ(atomic_file_commit(file), ENOENT);
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"new.html", "raced.html"}));
+}
+
+// What atomic_file_prepare tells of the destination, links followed.
+TEST(AtomicFile, PrepareTellsWhatIsThere) {
+    TempDir dir;
+    dir.write("page.html", "old\n");
+    ASSERT_EQ(symlink("page.html", dir.file("link.html").c_str()), 0);
+    ASSERT_EQ(symlink("missing.html", dir.file("dangling.html").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("folder.html").c_str(), 0755), 0);
+    struct stat page {};
+    ASSERT_EQ(stat(dir.file("page.html").c_str(), &page), 0);
+    struct Case {
+        const char* name;
+        int reason;
+        const char* destination;
+        bool exists;
+    };
+    const Case cases[] = {
+        {"page.html", 0, "page.html", true},          {"link.html", 0, "page.html", true},
+        {"dangling.html", 0, "missing.html", false},  {"new.html", 0, "new.html", false},
+        {"folder.html", EISDIR, "folder.html", true},
+    };
+    for (const Case& c : cases) {
+        AtomicFile file;
+        EXPECT_EQ(atomic_file_prepare(file, dir.file(c.name).c_str()), c.reason) << c.name;
+        EXPECT_EQ(file.destination, dir.file(c.destination)) << c.name;
+        EXPECT_EQ(file.exists, c.exists) << c.name;
+        EXPECT_EQ(file.stream, nullptr) << c.name << ": nothing made yet";
+        if (c.exists && !c.reason) {
+            EXPECT_EQ(file.existing.st_ino, page.st_ino) << c.name;
+        }
+    }
+    EXPECT_EQ(dir.entries().size(), 4u) << "nothing made";
+    EXPECT_FALSE(dir.exists("new.html"));
+    EXPECT_FALSE(dir.exists("missing.html"));
+}
+
 TEST(AtomicFile, FailedWritesKeepThePreviousPage) {
     TempDir dir;
     dir.write("page.html", "good page\n");
@@ -89,15 +184,18 @@ TEST(AtomicFile, FailedWritesKeepThePreviousPage) {
     rlimit small = old_limit;
     small.rlim_cur = 100;
 
-    AtomicFile file;
-    ASSERT_EQ(atomic_file_open(file, dir.file("page.html").c_str()), 0);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::fputs(std::string(20000, 'x').c_str(), file.stream);
-    int reason = atomic_file_commit(file);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
+    // The page that replaces one, and a new page.
+    for (const char* name : {"page.html", "new.html"}) {
+        AtomicFile file;
+        ASSERT_EQ(atomic_file_open(file, dir.file(name).c_str()), 0) << name;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::fputs(std::string(20000, 'x').c_str(), file.stream);
+        int reason = atomic_file_commit(file);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        EXPECT_EQ(reason, EFBIG) << name;
+    }
     sigaction(SIGXFSZ, &old_action, nullptr);
 
-    EXPECT_EQ(reason, EFBIG);
     EXPECT_EQ(dir.read("page.html"), "good page\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"page.html"});
 }
