@@ -3,6 +3,9 @@
 // the workers take jobs from it and make one page each.
 #include <sched.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -23,6 +26,22 @@ namespace quire {
 
 namespace {
 
+// The allocator keeps what the documents free for the next ones instead
+// of giving it back to the system and asking for it again: a document's
+// storage regions and input chunk lie around glibc's thresholds, where each
+// document would cost an mmap and munmap or a heap shrink and regrowth,
+// and the fresh page faults that follow; worse, each mmap, munmap or heap
+// growth locks the whole address space, stalling every other thread's page
+// faults (on 15 threads, most of the time the workers slept).  The largest
+// documents still get memory of their own, returned when they are done.
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20); // also stops the threshold moving
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 16 << 20); // a thread's heap is made writable at once
+#endif
+}
+
 unsigned cores_available() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
@@ -36,6 +55,7 @@ int run(int argc, char** argv) {
     if (int status = parse_command_line(argc, argv, settings); status >= 0)
         return status;
     unsigned threads = settings.threads ? settings.threads : cores_available();
+    keep_freed_memory();
 
     Plan plan(settings);
     // With SOURCE_DATE_EPOCH set, every page is the same on every run and
