@@ -44,7 +44,10 @@ void inline_link_open(InlineContext* ctx, const LinkKind* kind, const char* targ
 
 // Code spans and strikethrough.
 using SpanWriter = void (*)(InlineContext* ctx, int n);
-bool inline_span(InlineContext* ctx, int ch, int minimum_run, bool space_allowed, SpanWriter writer);
+// `opening` receives the length of the opening run, whether the span is
+// taken or not.
+bool inline_span(InlineContext* ctx, int ch, int minimum_run, bool space_allowed, SpanWriter writer,
+                 int* opening);
 void inline_write_code(InlineContext* ctx, int n);
 void inline_write_del(InlineContext* ctx, int n);
 // Span search: the run of `ch` from inline_peek(ctx, offset) on, and the

@@ -221,6 +221,19 @@ int plain_run(const InlineContext* ctx) {
     }
 }
 
+// After a code span failed at a run of n backticks (the first one just
+// written as text): no span starts at any later byte of the run either,
+// since every run after it is longer than n and so than what is left of it.
+// Of those bytes only the last two may still start something, a quotation
+// opened by two backticks; the others are text, written here at once
+// instead of each failing the same search again.
+void skip_failed_run(InlineContext* ctx, int n) {
+    if (n <= 3)
+        return;
+    inline_write(inline_cursor(ctx), n - 3, ctx);
+    ctx->pos += n - 3;
+}
+
 // A byte with a case of its own here must not be a plain_byte.
 void scan_char(InlineContext* ctx, int c) {
     switch (c) {
@@ -260,14 +273,23 @@ void scan_char(InlineContext* ctx, int c) {
         scan_run(ctx, c);
         return;
     case '*': scan_run(ctx, c); return;
-    case '~':
-        if (has(ctx, STRICT | TAGTEXT | NO_STRIKETHROUGH) || !inline_span(ctx, c, 2, false, inline_write_del))
+    case '~': {
+        int run = 0;
+        if (has(ctx, STRICT | TAGTEXT | NO_STRIKETHROUGH) ||
+            !inline_span(ctx, c, 2, false, inline_write_del, &run))
             inline_putc(c, ctx);
         return;
-    case '`':
-        if (has(ctx, TAGTEXT) || !inline_span(ctx, c, 1, true, inline_write_code))
+    }
+    case '`': {
+        int run = 0;
+        if (has(ctx, TAGTEXT)) {
             inline_putc(c, ctx);
+        } else if (!inline_span(ctx, c, 1, true, inline_write_code, &run)) {
+            inline_putc(c, ctx);
+            skip_failed_run(ctx, run);
+        }
         return;
+    }
     case '\\': scan_backslash(ctx); return;
     case '<':
         // Under TAGTEXT no tag or autolink is ever taken.

@@ -50,8 +50,10 @@ int inline_find_closer(InlineContext* ctx, int ch, int length, int* size_found) 
     return at - from;
 }
 
-bool inline_span(InlineContext* ctx, int ch, int minimum_run, bool space_allowed, SpanWriter writer) {
+bool inline_span(InlineContext* ctx, int ch, int minimum_run, bool space_allowed, SpanWriter writer,
+                 int* opening) {
     int run = inline_run_length(ctx, 0, ch);
+    *opening = run;
     if (!space_allowed && ch_space(inline_peek(ctx, run)))
         return false;
     if (run < minimum_run || run == 0)

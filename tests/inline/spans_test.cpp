@@ -37,6 +37,24 @@ TEST(SpansCode, Spans) {
     });
 }
 
+TEST(SpansCode, FailedRuns) {
+    // A run that finds no closing run is text, and so is every byte of it
+    // after the first; its last two bytes may still open a quotation.
+    check_rows({
+        {"`````a", 0, "`````a"},
+        {"`````a''", 0, "```&ldquo;a&rdquo;"},
+        {"`````a''", NO_PANTS, "`````a''"},
+        {"```a''", 0, "`&ldquo;a&rdquo;"},
+        {"```a````", 0, "```a````"},
+        // Any shorter run after it closes it.
+        {"````a''``", 0, "<code>``a''</code>"},
+        {"````a'' ``````x``", 0, "<code>``a'' ``````x</code>"},
+        {"``````a`````b", 0, "<code>`a</code>b"},
+        {"``````a```````b", 0, "``````a```````b"},
+        {"x ``````` y `` z", 0, "x <code>````` y</code> z"},
+    });
+}
+
 TEST(SpansStrikethrough, Spans) {
     check_rows({
         {"~~a~~", 0, "<del>a</del>"},
