@@ -23,6 +23,10 @@ inline bool inline_starts_nocase(const char* text, int n, const char* prefix, in
     return true;
 }
 
+// Whether inline_scan writes every byte of the text unchanged (no byte of
+// it starts anything), bare links aside.
+bool inline_all_plain(const char* text, int n);
+
 // Token queue.
 // A run of n delimiters `ch` at the end of the output written so far.
 void inline_push_run(InlineOutput* written, char ch, int n);

@@ -20,6 +20,13 @@ struct ChildGuard {
 } // namespace
 
 void inline_render(const char* text, int n, FlagWord extra, InlineContext* ctx, const char* escape_chars) {
+    // Most pieces (link labels, titles) are plain text: unless bare links
+    // are looked for in it, such a piece comes out as it is, without a child.
+    const FlagWord flags = ctx->flags | extra;
+    if (!((flags & AUTOLINK) && !(flags & TAGTEXT)) && inline_all_plain(text, n)) {
+        inline_write(text, n, ctx);
+        return;
+    }
     InlineContext child;
     inline_init(&child, ctx->refs);
     ChildGuard guard{&child, ctx->refs};

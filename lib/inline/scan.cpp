@@ -204,12 +204,8 @@ constexpr auto PLAIN_STOPS = [] {
 }();
 static_assert(PLAIN_STOPS.exact, "the scanner's stop bytes must fit the nibble tables");
 
-// Length of the run of plain bytes at the cursor.
-int plain_run(const InlineContext* ctx) {
-    const unsigned char* text = reinterpret_cast<const unsigned char*>(ctx->input.text);
-    const int start = ctx->pos;
-    const int size = ctx->input.size; // held: bytes read through `text` may alias it
-    int i = start;
+// First byte at or after i in text[0, size) that is not plain, else size.
+int plain_end(const unsigned char* text, int i, int size) {
     for (;;) {
         i = first_stop(PLAIN_STOPS, text, i, size);
         // A soft byte that no row can start at is written as text too.
@@ -217,8 +213,15 @@ int plain_run(const InlineContext* ctx) {
             ++i;
             continue;
         }
-        return i - start;
+        return i;
     }
+}
+
+// Length of the run of plain bytes at the cursor.
+int plain_run(const InlineContext* ctx) {
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(ctx->input.text);
+    // The size is held: bytes read through `text` may alias it.
+    return plain_end(text, ctx->pos, ctx->input.size) - ctx->pos;
 }
 
 // After a code span failed at a run of n backticks (the first one just
@@ -302,6 +305,10 @@ void scan_char(InlineContext* ctx, int c) {
 }
 
 } // namespace
+
+bool inline_all_plain(const char* text, int n) {
+    return n <= 0 || plain_end(reinterpret_cast<const unsigned char*>(text), 0, n) == n;
+}
 
 void inline_push_run(InlineOutput* written, char ch, int n) {
     TokenArray& q = written->tokens;

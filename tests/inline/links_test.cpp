@@ -107,6 +107,16 @@ TEST(LinksInline, AltTextAndLabels) {
         {"![a [b](/v)](/i)", 0, "<img src=\"/i\" alt=\"a [b](/v)\" />"},
         {"[a `b]` c](/u)", 0, "[a <code>b]</code> c](/u)"},
         {"[![i](/i)](/u)", 0, "<a href=\"/u\"><img src=\"/i\" alt=\"i\" /></a>"},
+        // A label is a text of its own: a byte that could start a
+        // substitution with what follows the label does not here.
+        {"[a.](/u)", 0, "<a href=\"/u\">a.</a>"},
+        {"[a -](/u)", 0, "<a href=\"/u\">a -</a>"},
+        {"[a (c)](/u)", 0, "<a href=\"/u\">a &copy;</a>"},
+        {"[a (c](/u)", 0, "<a href=\"/u\">a (c</a>"},
+        {"[1/2](/u)", 0, "<a href=\"/u\">&frac12;</a>"},
+        {"[a... b](/u)", 0, "<a href=\"/u\">a&hellip; b</a>"},
+        {"[www.x.y](/u)", AUTOLINK, "<a href=\"/u\">www.x.y</a>"},
+        {"[http://x.y](/u)", AUTOLINK, "<a href=\"/u\">http://x.y</a>"},
     });
 }
 

@@ -66,6 +66,8 @@ TEST(SpansStrikethrough, Spans) {
         {"~~a~", 0, "<del>~a</del>"},
         {"~~a~~", NO_STRIKETHROUGH, "~~a~~"},
         {"~~a~~", STRICT, "~~a~~"},
+        // A piece of plain bytes is still searched for bare links.
+        {"~~http://x.y~~", AUTOLINK, "<del><a href=\"http://x.y\">http://x.y</a></del>"},
     });
 }
 
