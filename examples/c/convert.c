@@ -142,7 +142,13 @@ int main(int argc, char** argv) {
     varnel_set_attribute_hook(doc, nofollow_elsewhere);
     varnel_set_free_hook(doc, release_text);
 
-    /* Compiles, writes the body and releases the document. */
+    /* Compiles, writes the body and releases the document.  -1: a write
+     * failed (a full disk, a closed pipe), and the document is still ours. */
     status = varnel_convert(doc, stdout, VARNEL_AUTOLINK | VARNEL_FOOTNOTE);
-    return status == 0 ? 0 : 1;
+    if (status != 0) {
+        perror("writing the page");
+        varnel_release(doc);
+        return 1;
+    }
+    return 0;
 }

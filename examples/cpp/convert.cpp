@@ -46,5 +46,10 @@ int main(int argc, char** argv) {
     }
     std::fwrite(body, 1, static_cast<std::size_t>(n), stdout);
     std::putchar('\n');
+    // What we wrote ourselves is checked once, at the end.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::perror("writing the page");
+        return 1;
+    }
     return 0;
 }

@@ -15,13 +15,26 @@
  * varnel_page_collect_styles belong to the caller, who releases them with
  * free().  Texts given to the setters are borrowed, not copied.
  *
+ * Results, one convention for each kind of operation (as in varnel.hpp):
+ * reading returns a new document or NULL; making text in memory returns its
+ * length, -1 when there can be none; writing to a stream returns 0, or -1
+ * when there was nothing to write from or to (a NULL or uncompiled
+ * document, a NULL stream) or the stream is in error when the call ends (a
+ * write failed, in the call or before it); varnel_compile and
+ * varnel_opt_apply_list answer 1 or 0.  The calls that write a whole body
+ * or page (varnel_write_html, varnel_convert, varnel_page_write_xhtml,
+ * varnel_page_write_html4) flush the stream before they answer, so that a
+ * full disk shows in their result; the others leave their bytes in the
+ * stream's buffer, where a failure may show only at fflush or fclose.
+ *
  * Failure: malformed Markdown is never an error.  When memory runs out, an
  * operation gives up, releases whatever it had allocated, and returns its
  * failure value: NULL for a pointer, -1 for a length or status (0 for
  * varnel_compile).  A document that met such a failure may be incomplete;
  * the only safe thing left to do with it is varnel_release.  The calls that
  * release the document (varnel_convert, varnel_page_write_xhtml) release it
- * only when they succeed: after a failure it is still the caller's.
+ * only when they succeed: after a failure (a failed write too) it is still
+ * the caller's.
  */
 #ifndef VARNEL_VARNEL_H
 #define VARNEL_VARNEL_H
@@ -107,20 +120,21 @@ int varnel_compile(varnel_document* doc, varnel_flags flags);
  * a NULL or uncompiled document. */
 int varnel_generate_html(varnel_document* doc, char** html);
 
-/* Writes the body and one newline; XML-escaped when compiled with
- * VARNEL_CDATA.  0, or -1 when nothing could be written. */
+/* Writes the body and one newline, XML-escaped when compiled with
+ * VARNEL_CDATA, and flushes the stream.  0, or -1 for a NULL or uncompiled
+ * document, a NULL stream, or a failed write. */
 int varnel_write_html(varnel_document* doc, FILE* stream);
 
 /* Compiles, writes the body and releases the document in one call.  0, or
- * -1 when the document is NULL or memory runs out; nothing is released
- * then (release the document yourself). */
+ * -1 when the document or stream is NULL, memory runs out or a write
+ * fails; nothing is released then (release the document yourself). */
 int varnel_convert(varnel_document* doc, FILE* stream, varnel_flags flags);
 
 /* Writes a complete XHTML 1.0 Strict page (style blocks in the head, the
  * title as written, escaped only under VARNEL_NO_HTML or when it comes from
- * front matter) and releases the document.  0, or -1 when the document is
- * NULL or memory runs out (the page is then cut short); nothing is released
- * then (release the document yourself). */
+ * front matter) and releases the document.  0, or -1 when the document or
+ * stream is NULL, memory runs out or a write fails (the page is then cut
+ * short); nothing is released then (release the document yourself). */
 int varnel_page_write_xhtml(varnel_document* doc, varnel_flags flags, FILE* stream);
 
 /* The document's style blocks, as written.  varnel_page_write_styles
@@ -146,9 +160,9 @@ typedef struct varnel_html4_parts {
 
 /* Writes inkpress's HTML 4 page for a compiled document (the title rendered
  * as inline Markdown under the document's flags, a front matter's title
- * XML-escaped); `parts` may be NULL.  The
- * document is NOT released.  0, or -1 having written nothing when the
- * document is NULL or not compiled. */
+ * XML-escaped); `parts` may be NULL.  The document is NOT released.  0, or
+ * -1: having written nothing for a NULL or uncompiled document or a NULL
+ * stream, or after a failed write. */
 int varnel_page_write_html4(varnel_document* doc, const varnel_html4_parts* parts, FILE* stream);
 
 /* ------------------------------------------------------ line rendering */
@@ -159,7 +173,8 @@ int varnel_page_write_html4(varnel_document* doc, const varnel_html4_parts* part
 int varnel_line_html_string(const char* text, int size, char** html, varnel_flags flags);
 
 /* The same, written to a stream, XML-escaped under VARNEL_CDATA; no newline
- * follows.  0 (-1 when memory runs out). */
+ * follows.  0, or -1 for a NULL stream, when memory runs out or the stream
+ * is in error. */
 int varnel_line_write_html(const char* text, int size, FILE* stream, varnel_flags flags);
 
 /* Renders the text as plain text (links give their label) and passes it byte
@@ -203,14 +218,15 @@ void varnel_set_note_prefix(varnel_document* doc, const char* prefix);
 int varnel_set_seed(varnel_document* doc, uint64_t seed);
 
 /* varnel_line_write_html for text on a document's page (its title, say):
- * the mangling draws from the document's generator.  0 (-1 when memory
- * runs out). */
+ * the mangling draws from the document's generator.  0, or -1 as
+ * varnel_line_write_html gives it. */
 int varnel_write_line_html(varnel_document* doc, const char* text, int size, FILE* stream,
                            varnel_flags flags);
 
 /* ---------------------------------------------------------- XML escaping */
 
-/* Writes the bytes with " & ' < > replaced by their XML entities.  0. */
+/* Writes the bytes with " & ' < > replaced by their XML entities.  0, or
+ * -1 for a NULL stream or when the stream is in error. */
 int varnel_xml_write_escaped(const char* text, int size, FILE* stream);
 
 /* The escaped copy, for the caller to free(); it is NOT NUL-terminated: use
@@ -221,12 +237,14 @@ int varnel_xml_escape_copy(const char* text, int size, char** copy);
 
 /* Lists the 23 named flags of a flag word, each marked on or off: one line
  * of blank-separated names (a "!" before the ones that are off; no newline)
- * with html_form 0, a two-column HTML table otherwise. */
-void varnel_flags_write_list(FILE* stream, varnel_flags flags, int html_form);
+ * with html_form 0, a two-column HTML table otherwise.  0, or -1 for a NULL
+ * stream or when the stream is in error. */
+int varnel_flags_write_list(FILE* stream, varnel_flags flags, int html_form);
 
-/* Lists the flags a compiled document was compiled with; a NULL or
- * uncompiled document writes nothing. */
-void varnel_flags_write_document(FILE* stream, const varnel_document* doc, int html_form);
+/* Lists the flags a compiled document was compiled with.  0, or -1 as
+ * varnel_flags_write_list gives it, and for a NULL or uncompiled document
+ * (nothing is written). */
+int varnel_flags_write_document(FILE* stream, const varnel_document* doc, int html_form);
 
 /* --------------------------------------------------------- flag keywords */
 
@@ -255,8 +273,9 @@ const varnel_flag_option* varnel_flag_options(int* count);
 int varnel_opt_apply_list(const char* list, varnel_flags* flags);
 
 /* Writes the shown keywords, one a line, sorted by keyword (by_value 0) or
- * by bit value (nonzero), as leafsmith's -f '?' and -F '?' do. */
-void varnel_opt_show_table(FILE* stream, int by_value);
+ * by bit value (nonzero), as leafsmith's -f '?' and -F '?' do.  0, or -1
+ * for a NULL stream or when the stream is in error. */
+int varnel_opt_show_table(FILE* stream, int by_value);
 
 /* A flag word from text as -F and MARKDOWN_FLAGS read it: strtol with base
  * 0, saturated to the signed 32-bit range, its bits the word; NULL gives 0. */

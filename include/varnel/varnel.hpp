@@ -9,11 +9,33 @@
 // Texts returned by doc_generate_html and doc_title stay valid until
 // doc_release; texts returned by line_html_string, xml_escape_copy and
 // page_collect_styles belong to the caller, who frees them with free().
-// Allocation failure throws std::bad_alloc once the call has released
-// what it had allocated (the handle forms of doc_convert and
-// page_write_xhtml release their document then too; the raw forms leave
-// it to the caller).  A document that met a failure may be incomplete:
-// the only thing left to do with it is doc_release.
+//
+// Results, one convention for each kind of operation:
+// - Reading returns a new Document, or null (a null stream, a text too
+//   large to hold); the title accessors return text or null.
+// - Making text in memory (doc_generate_html, line_html_string,
+//   xml_escape_copy, page_collect_styles) returns its length in bytes and
+//   stores the text; -1, nothing stored, for what cannot have a text (a
+//   null or uncompiled document, a null pointer).  line_html_string stores
+//   null and returns -1 for a text that renders to nothing as well, and
+//   page_collect_styles null and 0 for a document without style blocks.
+// - Writing to a stream returns 0, or -1 when there was nothing to write
+//   from or to (a null or uncompiled document, a null stream) or the
+//   stream is in error when the call ends: a write failed, in the call or
+//   before it.  The calls that write a whole body or page (doc_write_html,
+//   doc_convert, page_write_xhtml, page_write_html4) flush the stream
+//   before they answer, so that a full disk shows in their result; the
+//   others leave their bytes in the stream's buffer, where a failure may
+//   show only at the caller's fflush or fclose.  page_write_styles returns
+//   the count of bytes written instead of 0.
+// - doc_compile and opt_apply_list answer yes or no: 1 or 0.
+// - Setting (hooks, prefix, seed, block tags) returns nothing.
+// Malformed Markdown is never an error.  Running out of memory is never a
+// result: it throws std::bad_alloc once the call has released what it had
+// allocated (the handle forms of doc_convert and page_write_xhtml release
+// their document then too; the raw forms leave it to the caller).  A
+// document that met a failure may be incomplete: the only thing left to do
+// with it is doc_release.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +72,8 @@ struct DocumentReleaser {
 };
 using DocumentPtr = std::unique_ptr<Document, DocumentReleaser>;
 
-// Compiling.
+// Compiling: 1, or 0 for a null document.  A second compile does nothing
+// and answers 1; the flags of the first stay in force.
 int doc_compile(Document* doc, FlagWord flags);
 
 // Block tags added by the caller (upper-case names, borrowed), for the
@@ -61,17 +84,20 @@ void tag_define(const char* name, int self_closing);
 void tag_sort_extra();
 void tag_clear_extra();
 
-// Document output.
+// Document output.  The body is generated once and belongs to the
+// document; doc_write_html writes it and a newline (XML-escaped under
+// CDATA) and flushes the stream.
 int doc_generate_html(Document* doc, char** html);
 int doc_write_html(Document* doc, std::FILE* stream);
 // Compiles, writes the body and releases the document.  The raw form
-// releases only when it returns 0 (-1: a null document); the handle form
-// takes the document out of the handle, which is empty afterwards whatever
-// the result.
+// releases only when it returns 0 (-1: a null document or stream, or a
+// failed write: the document is still the caller's); the handle form takes
+// the document out of the handle, which is empty afterwards whatever the
+// result.
 int doc_convert(Document* doc, std::FILE* stream, FlagWord flags);
 int doc_convert(DocumentPtr&& doc, std::FILE* stream, FlagWord flags);
 
-// Line rendering.
+// Line rendering.  line_write_html writes no newline and does not flush.
 using CharSink = void (*)(int ch, void* arg);
 int line_html_string(const char* text, int size, char** html, FlagWord flags);
 int line_write_html(const char* text, int size, std::FILE* stream, FlagWord flags);
@@ -100,8 +126,8 @@ int doc_write_line_html(Document* doc, const char* text, int size, std::FILE* st
 int xml_write_escaped(const char* text, int size, std::FILE* stream);
 int xml_escape_copy(const char* text, int size, char** copy);
 
-// Flag listing.
-void flags_write_list(std::FILE* stream, FlagWord flags, int html_form);
+// Flag listing: the 23 named flags on one line, or as an HTML table.
+int flags_write_list(std::FILE* stream, FlagWord flags, int html_form);
 
 // Flag keywords, as leafsmith's -f and -F take them.  The table is fixed
 // (keywords are searched in its order, case-blind); the listings sort a
@@ -126,7 +152,7 @@ int opt_apply_list(const char* list, FlagWord* flags);
 // Writes one line per shown keyword: "%16s : %s\n" by keyword, or
 // "%08lx : [enable |disable ]%s\n" by bit value.
 enum class TableOrder { BY_KEYWORD, BY_VALUE };
-void opt_show_table(std::FILE* stream, TableOrder order);
+int opt_show_table(std::FILE* stream, TableOrder order);
 
 // A flag word from text: strtol with base 0 (0x hexadecimal, 0 octal),
 // saturated to the signed 32-bit range, whose bits are the word (-1 sets
@@ -136,7 +162,8 @@ FlagWord opt_read_number(const char* text);
 // Pages and style blocks.
 // Compiles, writes the XHTML page and releases the document: like
 // doc_convert, the raw form releases only when it returns 0, the handle form
-// always empties the handle.
+// always empties the handle.  page_write_styles returns the bytes written,
+// or -1 when there were none or the stream took fewer.
 int page_write_xhtml(Document* doc, FlagWord flags, std::FILE* stream);
 int page_write_xhtml(DocumentPtr&& doc, FlagWord flags, std::FILE* stream);
 int page_write_styles(const Document* doc, std::FILE* stream);
@@ -157,9 +184,9 @@ struct Html4Parts {
 // Writes inkpress's HTML 4 page for a compiled document: generator line,
 // style sheet links, the title rendered as inline Markdown under the
 // document's flags (a front matter's title XML-escaped), head lines, body,
-// footer lines.  The document is not
-// released.  Returns 0, or -1 having written nothing when the document is
-// null or not compiled.
+// footer lines.  The document is not released.  0, or -1: having written
+// nothing for a null or uncompiled document or a null stream, or after a
+// failed write.
 int page_write_html4(Document* doc, const Html4Parts& parts, std::FILE* stream);
 
 } // namespace v2

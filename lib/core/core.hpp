@@ -1,10 +1,12 @@
 // What the core module offers the rest of the library: checked allocation,
 // the buffer and array growth rules, release of lines, blocks and
-// references, the reference order, and document reading.
+// references, the reference order, document reading, and the result of a
+// write to a caller's stream.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,6 +86,16 @@ bool first_stop_vectorized();
 void* mem_alloc(std::size_t n);
 void* mem_zalloc(std::size_t n);
 void* mem_realloc(void* p, std::size_t n);
+
+// What an operation that wrote to a caller's stream returns: 0, or -1 when
+// the stream is in error (a write failed, in this call or before it).  With
+// `flush` the buffered bytes go to the system first, so that a full disk
+// shows now rather than only when the caller closes the stream.
+inline int stream_status(std::FILE* stream, bool flush) {
+    if (flush && std::fflush(stream) != 0)
+        return -1;
+    return std::ferror(stream) ? -1 : 0;
+}
 
 // Text buffers.  The byte appended is the low 8 bits of the value given.
 void buf_reserve(TextBuffer* b, int extra); // room for `extra` more bytes, step rule applied

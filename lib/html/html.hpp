@@ -9,10 +9,15 @@
 namespace varnel {
 inline namespace v2 {
 
+// doc_write_html without its flush: the bytes may still be in the stream's
+// buffer (for the page writers, which go on writing).
+int doc_write_html_buffered(Document* doc, std::FILE* stream);
+
 // Writes the body as doc_write_html does, but hands it to the stream as it
 // is generated instead of keeping it: for callers that release the document
 // right after (the page writer, doc_convert), so a large body never sits in
 // memory beside its source.  Afterwards the document has no body to give.
+// 0, or -1 as doc_write_html_buffered gives it.
 int doc_write_html_once(Document* doc, std::FILE* stream);
 
 // Block writer.

@@ -67,13 +67,13 @@ int write_line(const char* text, int size, std::FILE* stream, FlagWord flags, Ra
     FreshContext fresh(flags, random);
     fresh.render(text, size);
     const TextBuffer& out = fresh.ctx.output;
-    if (!stream || out.size == 0)
-        return 0;
+    if (!stream)
+        return -1;
     if (flags & CDATA)
         xml_write_escaped(out.text, out.size, stream);
-    else
+    else if (out.size > 0)
         std::fwrite(out.text, 1, static_cast<std::size_t>(out.size), stream);
-    return 0;
+    return stream_status(stream, false);
 }
 
 } // namespace

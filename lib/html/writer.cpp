@@ -382,19 +382,7 @@ int doc_generate_html(Document* doc, char** html) {
     return n;
 }
 
-int doc_write_html_once(Document* doc, std::FILE* stream) {
-    if (!doc || !doc->compiled || !doc->context || !stream)
-        return -1;
-    if (doc->html_ready)
-        return doc_write_html(doc, stream);
-    const BodySink sink{stream, (doc->context->flags & CDATA) != 0};
-    generate(doc, sink);
-    sink.write(doc->context->output);
-    std::fputc('\n', stream);
-    return 0;
-}
-
-int doc_write_html(Document* doc, std::FILE* stream) {
+int doc_write_html_buffered(Document* doc, std::FILE* stream) {
     char* html = nullptr;
     int n = doc_generate_html(doc, &html);
     if (n < 0 || !stream)
@@ -404,7 +392,23 @@ int doc_write_html(Document* doc, std::FILE* stream) {
     else if (n > 0)
         std::fwrite(html, 1, static_cast<std::size_t>(n), stream);
     std::fputc('\n', stream);
-    return 0;
+    return stream_status(stream, false);
+}
+
+int doc_write_html_once(Document* doc, std::FILE* stream) {
+    if (!doc || !doc->compiled || !doc->context || !stream)
+        return -1;
+    if (doc->html_ready)
+        return doc_write_html_buffered(doc, stream);
+    const BodySink sink{stream, (doc->context->flags & CDATA) != 0};
+    generate(doc, sink);
+    sink.write(doc->context->output);
+    std::fputc('\n', stream);
+    return stream_status(stream, false);
+}
+
+int doc_write_html(Document* doc, std::FILE* stream) {
+    return doc_write_html_buffered(doc, stream) == 0 ? stream_status(stream, true) : -1;
 }
 
 } // namespace v2

@@ -27,8 +27,10 @@ const char* entity_of(char c) { return xml_entity_for(static_cast<unsigned char>
 } // namespace
 
 int xml_write_escaped(const char* text, int size, std::FILE* stream) {
-    if (!text || !stream)
-        return 0;
+    if (!stream)
+        return -1;
+    if (!text)
+        return stream_status(stream, false);
     int run = 0; // start of the bytes not yet written
     for (int i = 0; i < size; ++i) {
         const char* entity = entity_of(text[i]);
@@ -41,7 +43,7 @@ int xml_write_escaped(const char* text, int size, std::FILE* stream) {
     }
     if (size > run)
         std::fwrite(text + run, 1, static_cast<std::size_t>(size - run), stream);
-    return 0;
+    return stream_status(stream, false);
 }
 
 int xml_escape_copy(const char* text, int size, char** copy) {

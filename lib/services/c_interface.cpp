@@ -189,16 +189,16 @@ int varnel_xml_escape_copy(const char* text, int size, char** copy) {
     return guarded(-1, [&] { return varnel::xml_escape_copy(text, size, copy); });
 }
 
-void varnel_flags_write_list(FILE* stream, varnel_flags flags, int html_form) {
-    guarded_void([&] { varnel::flags_write_list(stream, flags, html_form); });
+int varnel_flags_write_list(FILE* stream, varnel_flags flags, int html_form) {
+    return guarded(-1, [&] { return varnel::flags_write_list(stream, flags, html_form); });
 }
 
-void varnel_flags_write_document(FILE* stream, const varnel_document* doc, int html_form) {
+int varnel_flags_write_document(FILE* stream, const varnel_document* doc, int html_form) {
     const Document* d = doc_of(doc);
     if (!d || d->magic != varnel::DOC_MAGIC || !d->compiled) {
-        return; // before compiling the context carries no flags yet
+        return -1; // before compiling the context carries no flags yet
     }
-    guarded_void([&] { varnel::flags_write_context(stream, d->context, html_form); });
+    return guarded(-1, [&] { return varnel::flags_write_context(stream, d->context, html_form); });
 }
 
 const varnel_flag_option* varnel_flag_options(int* count) {
@@ -211,8 +211,9 @@ int varnel_opt_apply_list(const char* list, varnel_flags* flags) {
     return varnel::opt_apply_list(list, flags);
 }
 
-void varnel_opt_show_table(FILE* stream, int by_value) {
-    varnel::opt_show_table(stream, by_value ? varnel::TableOrder::BY_VALUE : varnel::TableOrder::BY_KEYWORD);
+int varnel_opt_show_table(FILE* stream, int by_value) {
+    return varnel::opt_show_table(stream,
+                                  by_value ? varnel::TableOrder::BY_VALUE : varnel::TableOrder::BY_KEYWORD);
 }
 
 varnel_flags varnel_opt_read_number(const char* text) { return varnel::opt_read_number(text); }

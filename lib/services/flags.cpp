@@ -52,14 +52,16 @@ const char* shown_name(const FlagName& row, FlagWord flags, bool* on) {
 
 } // namespace
 
-void flags_write_list(std::FILE* stream, FlagWord flags, int html_form) {
+int flags_write_list(std::FILE* stream, FlagWord flags, int html_form) {
+    if (!stream)
+        return -1;
     if (!html_form) {
         for (const FlagName& row : FLAG_NAMES) {
             bool on;
             const char* name = shown_name(row, flags, &on);
             std::fprintf(stream, " %s%s", on ? "" : "!", name);
         }
-        return;
+        return stream_status(stream, false);
     }
     std::fputs("<table class=\"vnl_flags_are\">\n", stream);
     bool row_open = false;
@@ -76,11 +78,11 @@ void flags_write_list(std::FILE* stream, FlagWord flags, int html_form) {
     if (row_open)
         std::fputs("</tr>\n", stream);
     std::fputs("</table>\n", stream);
+    return stream_status(stream, false);
 }
 
-void flags_write_context(std::FILE* stream, const InlineContext* ctx, int html_form) {
-    if (ctx)
-        flags_write_list(stream, ctx->flags, html_form);
+int flags_write_context(std::FILE* stream, const InlineContext* ctx, int html_form) {
+    return ctx ? flags_write_list(stream, ctx->flags, html_form) : -1;
 }
 
 } // namespace v2

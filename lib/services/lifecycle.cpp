@@ -90,20 +90,27 @@ int doc_compile(Document* doc, FlagWord flags) { return compile(doc, flags, fals
 
 int doc_compile_to_write(Document* doc, FlagWord flags) { return compile(doc, flags, true); }
 
-int doc_convert(Document* doc, std::FILE* stream, FlagWord flags) {
-    if (!doc_compile_to_write(doc, flags))
+namespace {
+
+// Compiles and writes the body of a document that is released next.
+int convert(Document* doc, std::FILE* stream, FlagWord flags) {
+    if (!stream || !doc_compile_to_write(doc, flags))
         return -1;
-    doc_write_html_once(doc, stream);
-    doc_release(doc);
-    return 0;
+    return doc_write_html_once(doc, stream) == 0 ? stream_status(stream, true) : -1;
+}
+
+} // namespace
+
+int doc_convert(Document* doc, std::FILE* stream, FlagWord flags) {
+    const int result = convert(doc, stream, flags);
+    if (result == 0)
+        doc_release(doc);
+    return result;
 }
 
 int doc_convert(DocumentPtr&& doc, std::FILE* stream, FlagWord flags) {
     DocumentPtr held = std::move(doc); // released on every way out
-    if (!doc_compile_to_write(held.get(), flags))
-        return -1;
-    doc_write_html_once(held.get(), stream);
-    return 0;
+    return convert(held.get(), stream, flags);
 }
 
 void doc_release(Document* doc) {

@@ -104,7 +104,9 @@ int opt_apply_list(const char* list, FlagWord* flags) {
     return 1;
 }
 
-void opt_show_table(std::FILE* stream, TableOrder order) {
+int opt_show_table(std::FILE* stream, TableOrder order) {
+    if (!stream)
+        return -1;
     // The listing sorts a copy: the table itself is shared by every thread.
     std::array<FlagOption, FLAG_OPTION_COUNT> rows;
     std::copy(std::begin(flag_options), std::end(flag_options), rows.begin());
@@ -128,6 +130,7 @@ void opt_show_table(std::FILE* stream, TableOrder order) {
             std::fprintf(stream, "%s\n", row.description);
         }
     }
+    return stream_status(stream, false);
 }
 
 FlagWord opt_read_number(const char* text) {

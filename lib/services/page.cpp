@@ -70,6 +70,8 @@ int page_collect_styles(const Document* doc, char** styles) {
 }
 
 int page_write_styles(const Document* doc, std::FILE* stream) {
+    if (!stream)
+        return -1;
     char* styles = nullptr;
     int n = page_collect_styles(doc, &styles);
     if (n < 0)
@@ -86,7 +88,7 @@ namespace {
 // The XHTML page of a document about to be released (its body is written
 // without being kept).
 int write_xhtml_page(Document* doc, FlagWord flags, std::FILE* stream) {
-    if (!doc_compile_to_write(doc, flags))
+    if (!stream || !doc_compile_to_write(doc, flags))
         return -1;
     std::fputs(XML_DECLARATION, stream);
     std::fputs(DOCTYPE_LINE, stream);
@@ -110,7 +112,7 @@ int write_xhtml_page(Document* doc, FlagWord flags, std::FILE* stream) {
     doc_write_html_once(doc, stream); // the document is released next
     std::fputs("</body>\n", stream);
     std::fputs("</html>\n", stream);
-    return 0;
+    return stream_status(stream, true);
 }
 
 } // namespace
@@ -153,11 +155,11 @@ int page_write_html4(Document* doc, const Html4Parts& parts, std::FILE* stream) 
     for (std::size_t i = 0; i < parts.header_count; ++i)
         std::fprintf(stream, "  %s\n", parts.headers[i]);
     std::fputs("</head>\n<body>\n", stream);
-    doc_write_html(doc, stream);
+    doc_write_html_buffered(doc, stream);
     for (std::size_t i = 0; i < parts.footer_count; ++i)
         std::fprintf(stream, "%s\n", parts.footers[i]);
     std::fputs("</body>\n</html>\n", stream);
-    return 0;
+    return stream_status(stream, true);
 }
 
 } // namespace v2

@@ -21,9 +21,9 @@ Document* doc_read(ByteReader reader, void* arg, FlagWord flags);
 // while they are written, so the whole tree never exists at once.
 int doc_compile_to_write(Document* doc, FlagWord flags);
 
-// flags_write_list for the flags a compiled document's context holds;
-// nothing for a null context.
-void flags_write_context(std::FILE* stream, const InlineContext* ctx, int html_form);
+// flags_write_list for the flags a compiled document's context holds; -1,
+// writing nothing, for a null context.
+int flags_write_context(std::FILE* stream, const InlineContext* ctx, int html_form);
 
 } // namespace v2
 } // namespace varnel

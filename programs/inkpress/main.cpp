@@ -26,6 +26,35 @@ const char* program_name = "inkpress";
     std::exit(1);
 }
 
+[[noreturn]] __attribute__((format(printf, 1, 2))) void fatal(const char* format, ...) {
+    std::fprintf(stderr, "%s: ", program_name);
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::exit(1);
+}
+
+// A page that did not reach its file in full must not pass for a success.
+// `write_error` is the errno value a write the library reported failed left
+// behind (its flush may have emptied the buffer since).
+void finish_output(std::FILE* out, const char* name, int write_error = 0) {
+    errno = 0;
+    bool failed = std::fflush(out) != 0;
+    failed = std::ferror(out) != 0 || failed;
+    int reason = write_error ? write_error : errno;
+    if (std::fclose(out) != 0 && !failed) {
+        failed = true;
+        reason = errno;
+    }
+    if (!failed)
+        return;
+    if (reason)
+        fatal("error writing %s: %s", name, std::strerror(reason));
+    fatal("error writing %s", name);
+}
+
 [[noreturn]] void help() {
     std::printf("usage: %s [opts] source [dest]\n"
                 "Converts a Markdown file to an HTML 4 page file named after dest, or else\n"
@@ -40,17 +69,8 @@ const char* program_name = "inkpress";
                 "  --help         print this help and exit\n"
                 "  --version      print the version and exit\n",
                 program_name);
-    std::exit(std::fflush(stdout) == 0 ? 0 : 1);
-}
-
-[[noreturn]] __attribute__((format(printf, 1, 2))) void fatal(const char* format, ...) {
-    std::fprintf(stderr, "%s: ", program_name);
-    std::va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    std::exit(1);
+    finish_output(stdout, "standard output");
+    std::exit(0);
 }
 
 // Option values in command-line order; room grows 100 entries at a time.
@@ -76,10 +96,9 @@ struct Request {
 // -f and -F: "?" lists the keywords and ends the run.
 void apply_flag_option(Request& req, bool number, const char* value) {
     using namespace varnel;
-    if (std::strcmp(value, "?") == 0) {
-        opt_show_table(stderr, number ? TableOrder::BY_VALUE : TableOrder::BY_KEYWORD);
-        std::exit(0);
-    }
+    if (std::strcmp(value, "?") == 0)
+        std::exit(opt_show_table(stderr, number ? TableOrder::BY_VALUE : TableOrder::BY_KEYWORD) == 0 ? 0
+                                                                                                      : 1);
     if (number)
         req.flags = opt_read_number(value);
     else if (!opt_apply_list(value, &req.flags))
@@ -101,7 +120,8 @@ Request parse_command_line(int argc, char** argv) {
             help();
         else if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("%s: varnel %s\n", program_name, varnel::library_version);
-            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+            finish_output(stdout, "standard output");
+            std::exit(0);
         } else if (std::strcmp(argv[i], "-f") != 0 && std::strcmp(argv[i], "-F") != 0)
             break;
         if (i + 1 >= argc)
@@ -208,7 +228,8 @@ varnel::Document* read_source(std::FILE* in, const char* name, varnel::FlagWord 
     return doc;
 }
 
-void write_page(const Request& req, varnel::Document* doc, std::FILE* out) {
+// 0, or -1 after a failed write.
+int write_page(const Request& req, varnel::Document* doc, std::FILE* out) {
     varnel::Html4Parts parts;
     parts.styles = req.styles.values.data();
     parts.style_count = req.styles.values.size();
@@ -216,24 +237,7 @@ void write_page(const Request& req, varnel::Document* doc, std::FILE* out) {
     parts.header_count = req.headers.values.size();
     parts.footers = req.footers.values.data();
     parts.footer_count = req.footers.values.size();
-    varnel::page_write_html4(doc, parts, out);
-}
-
-// A page that did not reach its file in full must not pass for a success.
-void finish_output(std::FILE* out, const char* name) {
-    errno = 0;
-    bool failed = std::fflush(out) != 0;
-    failed = std::ferror(out) != 0 || failed;
-    int reason = errno;
-    if (std::fclose(out) != 0 && !failed) {
-        failed = true;
-        reason = errno;
-    }
-    if (!failed)
-        return;
-    if (reason)
-        fatal("error writing %s: %s", name, std::strerror(reason));
-    fatal("error writing %s", name);
+    return varnel::page_write_html4(doc, parts, out);
 }
 
 int run(int argc, char** argv) {
@@ -248,9 +252,10 @@ int run(int argc, char** argv) {
         epoch_apply(doc, epoch_from_environment(program_name));
         if (!doc_compile(doc, req.flags))
             fatal("couldn't compile input");
-        write_page(req, doc, stdout);
+        errno = 0;
+        const int write_error = write_page(req, doc, stdout) == 0 ? 0 : errno;
         doc_release(doc);
-        finish_output(stdout, "standard output");
+        finish_output(stdout, "standard output", write_error);
         return 0;
     }
 
@@ -270,8 +275,13 @@ int run(int argc, char** argv) {
     AtomicFile page;
     if (atomic_file_open(page, names.output) != 0)
         fatal("can't write to %s", names.output);
-    write_page(req, doc, page.stream);
+    const int written = write_page(req, doc, page.stream);
     doc_release(doc);
+    if (written != 0) {
+        const int reason = page.error ? page.error : EIO;
+        atomic_file_abandon(page); // the earlier page stays
+        fatal("error writing %s: %s", names.output, std::strerror(reason));
+    }
     if (int reason = atomic_file_commit(page))
         fatal("error writing %s: %s", names.output, std::strerror(reason));
     return 0;

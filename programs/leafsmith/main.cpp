@@ -49,11 +49,13 @@ constexpr option LONG_OPTIONS[] = {
 
 // A page that did not reach its destination in full is a failure, not a
 // success: flush and close standard output and say why it failed.
-int finish_output(int status) {
+// `write_error` is the errno value a write the library reported failed
+// left behind (its flush may have emptied the buffer since).
+int finish_output(int status, int write_error = 0) {
     errno = 0;
     bool failed = std::fflush(stdout) != 0;
     failed = std::ferror(stdout) != 0 || failed;
-    int reason = errno;
+    int reason = write_error ? write_error : errno;
     if (std::fclose(stdout) != 0 && !failed) {
         failed = true;
         reason = errno;
@@ -89,17 +91,13 @@ int run(int argc, char** argv) {
             return finish_output(0);
         case 'V': ++version_count; break;
         case 'F':
-            if (std::strcmp(optarg, "?") == 0) {
-                opt_show_table(stderr, TableOrder::BY_VALUE);
-                return 0;
-            }
+            if (std::strcmp(optarg, "?") == 0)
+                return opt_show_table(stderr, TableOrder::BY_VALUE) == 0 ? 0 : 1;
             flags = opt_read_number(optarg);
             break;
         case 'f':
-            if (std::strcmp(optarg, "?") == 0) {
-                opt_show_table(stderr, TableOrder::BY_KEYWORD);
-                return 0;
-            }
+            if (std::strcmp(optarg, "?") == 0)
+                return opt_show_table(stderr, TableOrder::BY_KEYWORD) == 0 ? 0 : 1;
             if (!opt_apply_list(optarg, &flags))
                 std::fprintf(stderr, "unknown option <%s>\n", optarg);
             break;
@@ -132,8 +130,11 @@ int run(int argc, char** argv) {
         return 1;
     }
     epoch_apply(doc, epoch_from_environment(PROGRAM_NAME));
-    int status = page_write_xhtml(doc, flags, stdout) == 0 ? 0 : 1;
-    return finish_output(status);
+    // The page writer releases the document, also when a write fails.
+    errno = 0;
+    if (page_write_xhtml(DocumentPtr(doc), flags, stdout) != 0)
+        return finish_output(1, errno);
+    return finish_output(0);
 }
 
 } // namespace

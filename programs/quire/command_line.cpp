@@ -46,6 +46,19 @@ int usage_error(const std::string& message) {
     return 2;
 }
 
+// After --help and --version: 0 once standard output has taken the text,
+// else 1 with the reason.
+int finish_stdout() {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    if (errno)
+        std::fprintf(stderr, "quire: error writing output: %s\n", std::strerror(errno));
+    else
+        std::fputs("quire: error writing output\n", stderr);
+    return 1;
+}
+
 bool read_thread_count(const char* text, unsigned& threads) {
     char* end = nullptr;
     errno = 0;
@@ -116,12 +129,12 @@ int parse_command_line(int argc, char** argv, Settings& settings) {
                     return status;
                 std::fputs(USAGE_LINE, stdout);
                 std::fputs(HELP_TEXT, stdout);
-                return 0;
+                return finish_stdout();
             } else if (name == "version") {
                 if (int status = flag_only(); status >= 0)
                     return status;
                 std::printf("quire: varnel %s\n", library_version);
-                return 0;
+                return finish_stdout();
             } else if (name == "changed") {
                 if (int status = flag_only(); status >= 0)
                     return status;
@@ -169,8 +182,9 @@ int parse_command_line(int argc, char** argv, Settings& settings) {
                 if (!read_thread_count(value, settings.threads))
                     return usage_error(std::string("-j ") + value + ": not a number of threads");
             } else if (std::strcmp(value, "?") == 0) {
-                opt_show_table(stderr, *c == 'f' ? TableOrder::BY_KEYWORD : TableOrder::BY_VALUE);
-                return 0;
+                return opt_show_table(stderr, *c == 'f' ? TableOrder::BY_KEYWORD : TableOrder::BY_VALUE) == 0
+                           ? 0
+                           : 1;
             } else if (*c == 'F') {
                 settings.flags = opt_read_number(value);
             } else if (!opt_apply_list(value, &settings.flags)) {

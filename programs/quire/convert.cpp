@@ -128,9 +128,11 @@ void Converter::convert(const Job& job) {
     if (!out_buffer_)
         out_buffer_.reset(new char[OUT_BUFFER]);
     std::setvbuf(out.stream, out_buffer_.get(), _IOFBF, OUT_BUFFER);
+    // The document is not null, so compiling cannot fail: -1 from a page
+    // writer is a failed write.
+    int written;
     if (settings.form == PageForm::XHTML) {
-        if (page_write_xhtml(std::move(doc), settings.flags, out.stream) != 0)
-            return fail(job.source, "couldn't compile input");
+        written = page_write_xhtml(std::move(doc), settings.flags, out.stream);
     } else {
         if (!doc_compile(doc.get(), settings.flags))
             return fail(job.source, "couldn't compile input");
@@ -141,9 +143,11 @@ void Converter::convert(const Job& job) {
         parts.header_count = settings.headers.size();
         parts.footers = settings.footers.data();
         parts.footer_count = settings.footers.size();
-        page_write_html4(doc.get(), parts, out.stream);
+        written = page_write_html4(doc.get(), parts, out.stream);
         doc.reset();
     }
+    if (written != 0) // the earlier page stays: `out` is abandoned
+        return fail(job.page, error_text(out.error ? out.error : EIO));
     if (int err = atomic_file_commit(out))
         return fail(job.page, error_text(err));
     Tally::bump(tally_.pages);

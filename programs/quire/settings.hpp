@@ -28,8 +28,8 @@ struct Settings {
 };
 
 // Parses argv.  Returns -1 with `settings` filled in to go on, or the exit
-// status after --help, --version or a keyword listing (0) or a usage error
-// (2, message written).
+// status after --help, --version or a keyword listing (0; 1 when it could
+// not be written) or a usage error (2, message written).
 int parse_command_line(int argc, char** argv, Settings& settings);
 
 } // namespace quire

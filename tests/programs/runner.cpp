@@ -59,7 +59,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     TempDir scratch;
     const std::string in_path = scratch.file("stdin");
     const std::string out_path = options.stdout_path.empty() ? scratch.file("stdout") : options.stdout_path;
-    const std::string err_path = scratch.file("stderr");
+    const std::string err_path = options.stderr_path.empty() ? scratch.file("stderr") : options.stderr_path;
     spill(in_path, options.input);
 
     posix_spawn_file_actions_t actions;
@@ -133,7 +133,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         result.signal = WTERMSIG(wstatus);
     if (options.stdout_fd < 0 && options.stdout_path.empty())
         result.out = slurp(out_path);
-    result.err = slurp(err_path);
+    if (options.stderr_path.empty())
+        result.err = slurp(err_path);
     return result;
 }
 

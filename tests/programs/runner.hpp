@@ -23,6 +23,7 @@ struct RunOptions {
     // Variables to set (a value) or remove (no value); the rest is inherited.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     std::string stdout_path;      // write standard output to this file instead
+    std::string stderr_path;      // likewise standard error (`err` stays empty)
     int stdout_fd = -1;           // or to this descriptor (e.g. a pipe)
     bool sigpipe_ignored = false; // start the child with SIGPIPE ignored
     std::string argv0;            // argument zero; empty: the program path
