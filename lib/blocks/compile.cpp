@@ -235,18 +235,11 @@ SourceLine* block_build_header(Block* block, HeaderStyle style) {
         return after;
     }
     const char mark = line->text[0];
-    int n = 0;
-    while (n < 6 && n < line->size - 1 && line->text[n] == mark)
-        ++n;
+    const int n = skip_byte(line->text, 0, std::min(6, line->size - 1), mark);
     block->level = static_cast<std::int8_t>(n); // 1 to 6
-    int cut = n;
-    while (cut < line->size && ch_space(static_cast<unsigned char>(line->text[cut])))
-        ++cut;
-    line_remove_prefix(line, cut);
-    while (line->size > 1 && line->text[line->size - 1] == '#')
-        --line->size;
-    while (line->size > 0 && ch_space(static_cast<unsigned char>(line->text[line->size - 1])))
-        --line->size;
+    line_remove_prefix(line, skip_bytes(SPACE_BYTES, line->text, n, line->size));
+    line->size = trim_byte(line->text, 1, line->size, '#');
+    line->size = trim_bytes(SPACE_BYTES, line->text, 0, line->size);
     SourceLine* after = line->next;
     line->next = nullptr;
     return after;
@@ -423,8 +416,7 @@ int item_text_start(const SourceLine* line) {
             return 0;
         int p = at + (byte(at) == '+' || byte(at) == '-' ? 1 : 0);
         const bool letter = end - at == 2 && ch_alpha(byte(at));
-        while (p < end - 1 && ch_digit(byte(p)))
-            ++p;
+        p = skip_bytes(DIGIT_BYTES, line->text, p, end - 1);
         if (!letter && (p != end - 1 || !ch_digit(byte(p - 1))))
             return 0;
     }
@@ -591,9 +583,7 @@ SourceLine* matter_title_of(const SourceLine* line) {
         (line->size > 6 && !ch_space(static_cast<unsigned char>(line->text[6]))))
         return nullptr;
     int start = line_skip_blank(line, 6);
-    int end = line->size;
-    while (end > start && ch_space(static_cast<unsigned char>(line->text[end - 1])))
-        --end;
+    int end = trim_bytes(SPACE_BYTES, line->text, start, line->size);
     if (end - start >= 2 && (line->text[start] == '"' || line->text[start] == '\'') &&
         line->text[end - 1] == line->text[start]) {
         ++start;

@@ -21,18 +21,12 @@ inline unsigned char byte_at(const SourceLine* line, int i) {
 // ---------------------------------------------------------------- positions
 
 int line_skip_blank(const SourceLine* line, int pos) {
-    if (pos < 0)
-        pos = 0;
-    while (pos < line->size && ch_space(byte_at(line, pos)))
-        ++pos;
+    pos = skip_bytes(SPACE_BYTES, line->text, pos < 0 ? 0 : pos, line->size);
     return pos < line->size ? pos : line->size;
 }
 
 int line_skip_word(const SourceLine* line, int pos) {
-    if (pos < 0)
-        pos = 0;
-    while (pos < line->size && !ch_space(byte_at(line, pos)))
-        ++pos;
+    pos = skip_bytes(NONSPACE_BYTES, line->text, pos < 0 ? 0 : pos, line->size);
     return pos < line->size ? pos : line->size;
 }
 
@@ -47,8 +41,7 @@ SourceLine* line_skip_empty(SourceLine* line) {
 }
 
 void line_trim_end(SourceLine* line) {
-    while (line->size > 0 && ch_space(byte_at(line, line->size - 1)))
-        --line->size;
+    line->size = trim_bytes(SPACE_BYTES, line->text, 0, line->size);
     if (line->indent > line->size)
         line->indent = line->size;
 }
@@ -92,9 +85,7 @@ void line_scan_shape(SourceLine* line) {
             return;
         }
     }
-    int end = line->size;
-    while (end > line->indent && ch_space(byte_at(line, end - 1)))
-        --end;
+    const int end = trim_bytes(SPACE_BYTES, line->text, line->indent, line->size);
     bool dash = false, equals = false, under = false, star = false, space = false;
     for (int i = line->indent; i < end; ++i) {
         unsigned char c = byte_at(line, i);
@@ -182,9 +173,7 @@ bool line_opens_fence(const SourceLine* line, FlagWord flags, Fence* fence, int 
     const unsigned char mark = byte_at(line, at);
     if (mark != '`' && mark != '~')
         return false;
-    int end = at;
-    while (end < line->size && byte_at(line, end) == mark)
-        ++end;
+    const int end = skip_byte(line->text, at, line->size, mark);
     if (end - at < 3)
         return false;
     if (mark == '`' && std::memchr(line->text + end, '`', static_cast<std::size_t>(line->size - end)))
@@ -194,10 +183,7 @@ bool line_opens_fence(const SourceLine* line, FlagWord flags, Fence* fence, int 
         fence->length = end - at;
         fence->mark = mark;
         fence->info = line_skip_blank(line, end);
-        int info_end = line->size;
-        while (info_end > fence->info && ch_space(byte_at(line, info_end - 1)))
-            --info_end;
-        fence->info_end = info_end;
+        fence->info_end = trim_bytes(SPACE_BYTES, line->text, fence->info, line->size);
     }
     return true;
 }
@@ -206,9 +192,7 @@ bool line_closes_fence(const SourceLine* line, const Fence& fence, int max_inden
     const int at = line->indent;
     if (at > max_indent || at >= line->size)
         return false;
-    int end = at;
-    while (end < line->size && byte_at(line, end) == fence.mark)
-        ++end;
+    const int end = skip_byte(line->text, at, line->size, fence.mark);
     return end - at >= fence.length && line_skip_blank(line, end) == line->size;
 }
 
@@ -290,8 +274,7 @@ ListStart line_list_start(SourceLine* line, FlagWord flags, int* clip, BlockKind
     if (first == '+' || first == '-')
         ++p;
     const int digits = p;
-    while (p < line->size && ch_digit(byte_at(line, p)))
-        ++p;
+    p = skip_bytes(DIGIT_BYTES, line->text, p, line->size);
     if (p > digits && word_ends_after(p)) {
         *clip = capped(line_skip_blank(line, p + 1));
         *kind = BLOCK_NUMBER_LIST;

@@ -20,8 +20,7 @@ void copy_terminated(TextBuffer* buffer, const char* bytes, int n) {
 // whitespace, an optional sign, at least one digit.  Returns the index
 // after the number, or -1 when there is none.
 int scan_int(const SourceLine* line, int p, int* value) {
-    while (p < line->size && ch_space(static_cast<unsigned char>(line->text[p])))
-        ++p;
+    p = skip_bytes(SPACE_BYTES, line->text, p, line->size);
     bool negative = false;
     if (p < line->size && (line->text[p] == '+' || line->text[p] == '-'))
         negative = line->text[p++] == '-';

@@ -29,6 +29,74 @@ constexpr bool ch_punct(int c) { return c > 0x20 && c < 0x7f && !ch_alnum(c); }
 constexpr int ch_tolower(int c) { return ch_upper(c) ? c + ('a' - 'A') : c; }
 constexpr int ch_toupper(int c) { return ch_lower(c) ? c - ('a' - 'A') : c; }
 
+// A byte class as a table indexed by the byte's unsigned value, built at
+// compile time from a test of an int (one of the above, say): what the
+// scans below look bytes up in.  Members are 1, so four lookups can be
+// joined with '&'.
+struct ByteClass {
+    unsigned char in[256];
+};
+
+template <typename Test> constexpr ByteClass byte_class(Test test) {
+    ByteClass c{};
+    for (int b = 0; b < 256; ++b)
+        c.in[b] = test(b) ? 1 : 0;
+    return c;
+}
+
+inline constexpr ByteClass SPACE_BYTES = byte_class(ch_space);
+inline constexpr ByteClass NONSPACE_BYTES = byte_class([](int c) { return !ch_space(c); });
+inline constexpr ByteClass DIGIT_BYTES = byte_class(ch_digit);
+
+// Scans over a text's bytes taken as unsigned values, whatever the
+// signedness of char.  skip_bytes: from i, the first index below n whose
+// byte is not in the class, or n (i itself when i >= n).
+template <typename Byte> constexpr int skip_bytes(const ByteClass& c, const Byte* text, int i, int n) {
+    static_assert(sizeof(Byte) == 1);
+    while (i < n && c.in[static_cast<unsigned char>(text[i])])
+        ++i;
+    return i;
+}
+
+// skip_bytes testing four bytes a step while all four are members: for
+// classes whose runs are long (plain text), where the loop's own cost
+// counts.  Always inlined: it is the inner loop of the renderer's searches,
+// which the compiler would otherwise share as one called function.
+template <typename Byte>
+[[gnu::always_inline]] constexpr int skip_bytes_wide(const ByteClass& c, const Byte* text, int i, int n) {
+    static_assert(sizeof(Byte) == 1);
+    const auto in = [&](int k) { return c.in[static_cast<unsigned char>(text[k])]; };
+    while (i <= n - 4 && (in(i)&in(i + 1) & in(i + 2) & in(i + 3)))
+        i += 4;
+    while (i < n && in(i))
+        ++i;
+    return i;
+}
+
+// trim_bytes: `end` moved back over the members before it, never below
+// `start` (trailing members cut off).
+template <typename Byte> constexpr int trim_bytes(const ByteClass& c, const Byte* text, int start, int end) {
+    static_assert(sizeof(Byte) == 1);
+    while (end > start && c.in[static_cast<unsigned char>(text[end - 1])])
+        --end;
+    return end;
+}
+
+// skip_bytes and trim_bytes for the class of one byte.
+template <typename Byte> constexpr int skip_byte(const Byte* text, int i, int n, unsigned char byte) {
+    static_assert(sizeof(Byte) == 1);
+    while (i < n && static_cast<unsigned char>(text[i]) == byte)
+        ++i;
+    return i;
+}
+
+template <typename Byte> constexpr int trim_byte(const Byte* text, int start, int end, unsigned char byte) {
+    static_assert(sizeof(Byte) == 1);
+    while (end > start && static_cast<unsigned char>(text[end - 1]) == byte)
+        --end;
+    return end;
+}
+
 // A class of bytes to stop at, kept two ways: a table of members, and two
 // 16-entry tables indexed by a byte's low and high nibble whose AND is not
 // zero exactly for members (what SIMD code looks up).  make_byte_stops

@@ -21,12 +21,7 @@ namespace {
 // and everything from 0x80 up.  The rest (other controls, DEL) is dropped.
 constexpr bool kept_raw(unsigned char c) { return ch_print(c) || ch_space(c) || c >= 0x80; }
 
-int first_nonblank(const SourceLine* line) {
-    int i = 0;
-    while (i < line->size && ch_space(static_cast<unsigned char>(line->text[i])))
-        ++i;
-    return i;
-}
+int first_nonblank(const SourceLine* line) { return skip_bytes(SPACE_BYTES, line->text, 0, line->size); }
 
 // What reading keeps of one line: `kept` is the count of bytes the reading
 // loop keeps, `first` the first of them (or -1).
@@ -152,10 +147,7 @@ SourceLine* line_in_place(unsigned char* bytes, int n, bool pipe, LineSlabs* sla
     line->size = n;
     line->capacity = n + 1;
     line->flags = static_cast<std::uint8_t>(LINE_IN_SLAB | LINE_TEXT_IN_INPUT | (pipe ? LINE_HAS_PIPE : 0));
-    int indent = 0;
-    while (indent < n && bytes[indent] == ' ')
-        ++indent;
-    line->indent = indent;
+    line->indent = skip_byte(bytes, 0, n, ' ');
     return line;
 }
 
@@ -202,10 +194,7 @@ template <bool DropDel> SourceLine* make_line(const char* bytes, int n, LineScan
         line->size = n;
         if (scan.pipe)
             line->flags |= LINE_HAS_PIPE;
-        int indent = 0;
-        while (indent < n && in[indent] == ' ')
-            ++indent;
-        line->indent = indent;
+        line->indent = skip_byte(in, 0, n, ' ');
         return line;
     }
     // Exact size first: each tab becomes 1 to 4 spaces, other controls vanish.

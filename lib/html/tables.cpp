@@ -42,16 +42,10 @@ void read_alignments(const SourceLine* row, ColumnList* columns) {
     int pos = row->indent;
     while (pos < row->size) {
         const int end = cell_end(row, pos);
-        int first = -1, last = -1;
-        for (int i = pos; i < end; ++i) {
-            if (!ch_space(static_cast<unsigned char>(row->text[i]))) {
-                if (first < 0)
-                    first = i;
-                last = i;
-            }
-        }
-        const bool left = first >= 0 && row->text[first] == ':';
-        const bool right = last >= 0 && row->text[last] == ':';
+        const int first = skip_bytes(SPACE_BYTES, row->text, pos, end);
+        const int stop = trim_bytes(SPACE_BYTES, row->text, first, end); // after the last non-blank
+        const bool left = first < stop && row->text[first] == ':';
+        const bool right = first < stop && row->text[stop - 1] == ':';
         append_code(columns, left && right ? CELL_ALIGN_CENTER
                              : left        ? CELL_ALIGN_LEFT
                              : right       ? CELL_ALIGN_RIGHT
@@ -65,8 +59,7 @@ void read_alignments(const SourceLine* row, ColumnList* columns) {
 int html_write_table_row(SourceLine* row, const char* element, const ColumnList* columns, bool body_row,
                          InlineContext* ctx) {
     const int n = columns->count;
-    while (row->size > 0 && ch_space(static_cast<unsigned char>(row->text[row->size - 1])))
-        --row->size;
+    row->size = trim_bytes(SPACE_BYTES, row->text, 0, row->size);
     if (row->size > 0 && row->text[row->size - 1] == '|')
         --row->size;
     inline_puts("<tr>\n", ctx);

@@ -144,8 +144,7 @@ void push_paragraph_lines(Block* block, InlineContext* ctx) {
             inline_push_input(mark, 2, ctx);
             continue;
         }
-        while (line->size > 0 && ch_space(static_cast<unsigned char>(line->text[line->size - 1])))
-            --line->size;
+        line->size = trim_bytes(SPACE_BYTES, line->text, 0, line->size);
         inline_push_input(line->text, line->size, ctx);
         if (more)
             inline_push_input("\n", 1, ctx);

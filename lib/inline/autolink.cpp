@@ -93,9 +93,8 @@ bool mail_at(InlineContext* ctx, int q, int n) {
 } // namespace
 
 bool inline_is_email(const char* text, int n) {
-    int i = 0;
-    while (i < n && mail_local_char(static_cast<unsigned char>(text[i])))
-        ++i;
+    static constexpr ByteClass MAIL_LOCAL = byte_class(mail_local_char);
+    int i = skip_bytes(MAIL_LOCAL, text, 0, n);
     if (i >= n || text[i] != '@')
         return false;
     ++i;

@@ -2,7 +2,6 @@
 // every scanner uses, and the output primitives.  All output lands in
 // `output` at once; emphasis runs wait in the token queue as positions in
 // it until inline_flush places their tags.
-#include <array>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -89,31 +88,15 @@ constexpr bool plain_code_byte(char c) {
     return c != LINE_BREAK_MARK && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
-constexpr auto PLAIN_CODE_BYTES = [] {
-    std::array<unsigned char, 256> table{}; // bytes, so four can be tested with '&'
-    for (int c = 0; c < 256; ++c)
-        table[static_cast<std::size_t>(c)] = plain_code_byte(static_cast<char>(c)) ? 1 : 0;
-    return table;
-}();
-
-// End of the run of plain bytes from i, four bytes per step while all four
-// are plain.
-int plain_code_end(const char* text, int i, int n) {
-    const auto* t = reinterpret_cast<const unsigned char*>(text);
-    while (i <= n - 4 && (PLAIN_CODE_BYTES[t[i]] & PLAIN_CODE_BYTES[t[i + 1]] & PLAIN_CODE_BYTES[t[i + 2]] &
-                          PLAIN_CODE_BYTES[t[i + 3]]))
-        i += 4;
-    while (i < n && PLAIN_CODE_BYTES[t[i]])
-        ++i;
-    return i;
-}
+constexpr ByteClass PLAIN_CODE_BYTES =
+    byte_class([](int c) { return plain_code_byte(static_cast<char>(c)); });
 
 } // namespace
 
 void inline_put_code(InlineContext* ctx, const char* text, int n) {
     for (int i = 0; i < n; ++i) {
         // Runs of plain bytes go out in one write.
-        int run = plain_code_end(text, i, n);
+        int run = skip_bytes_wide(PLAIN_CODE_BYTES, text, i, n);
         if (run > i) {
             inline_write(text + i, run - i, ctx);
             i = run - 1;

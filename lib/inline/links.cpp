@@ -2,7 +2,6 @@
 // target with its title and image size, the reference forms looked up in
 // the context's table, the link-kind table with its pseudo-protocols, URL
 // escaping and the caller's link hooks.
-#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -191,12 +190,6 @@ int inline_skip_space(InlineContext* ctx) {
     return inline_peek(ctx, 1);
 }
 
-int trimmed_size(const char* text, int n) {
-    while (n > 0 && ch_space(static_cast<unsigned char>(text[n - 1])))
-        --n;
-    return n;
-}
-
 // Target in angle brackets, cursor just after "<".
 bool inline_angle_target(InlineContext* ctx, bool is_image, LinkTarget* t) {
     int start = ctx->pos;
@@ -218,7 +211,7 @@ bool inline_angle_target(InlineContext* ctx, bool is_image, LinkTarget* t) {
     ctx->pos = paren + 1;
     t->exists = true;
     t->link = ctx->input.text + start;
-    t->link_size = trimmed_size(t->link, gt - start);
+    t->link_size = trim_bytes(SPACE_BYTES, t->link, 0, gt - start);
     return true;
 }
 
@@ -252,7 +245,7 @@ bool inline_target(InlineContext* ctx, bool is_image, LinkTarget* t) {
     ctx->pos = paren + 1;
     t->exists = true;
     t->link = ctx->input.text + start;
-    int n = trimmed_size(t->link, end - start);
+    int n = trim_bytes(SPACE_BYTES, t->link, 0, end - start);
     if (opened_by_angle && n > 0 && t->link[n - 1] == '>')
         --n;
     t->link_size = n;
@@ -403,25 +396,15 @@ constexpr bool url_plain(int c, bool spaces) {
     return ch_alnum(c) || ch_punct(c) || (spaces && ch_space(c));
 }
 
-template <bool Spaces> constexpr std::array<unsigned char, 256> url_plain_table() {
-    std::array<unsigned char, 256> table{};
-    for (int c = 0; c < 256; ++c)
-        table[static_cast<std::size_t>(c)] = url_plain(c, Spaces) ? 1 : 0;
-    return table;
-}
-
-constexpr std::array<unsigned char, 256> URL_PLAIN = url_plain_table<false>();
-constexpr std::array<unsigned char, 256> URL_PLAIN_SPACES = url_plain_table<true>();
+constexpr ByteClass URL_PLAIN = byte_class([](int c) { return url_plain(c, false); });
+constexpr ByteClass URL_PLAIN_SPACES = byte_class([](int c) { return url_plain(c, true); });
 
 } // namespace
 
 void inline_put_url(const char* text, int n, InlineContext* ctx, bool spaces_allowed) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    const std::array<unsigned char, 256>& plain = spaces_allowed ? URL_PLAIN_SPACES : URL_PLAIN;
+    const ByteClass& plain = spaces_allowed ? URL_PLAIN_SPACES : URL_PLAIN;
     for (int i = 0; i < n; ++i) {
-        int run = i;
-        while (run < n && plain[bytes[run]])
-            ++run;
+        const int run = skip_bytes(plain, text, i, n);
         if (run > i) {
             inline_write(text + i, run - i, ctx);
             i = run - 1;

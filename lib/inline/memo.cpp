@@ -178,9 +178,7 @@ int direct_span(const char* t, int size, int ch, int from, int length, int* foun
             k = hit ? static_cast<int>(static_cast<const char*>(hit) - t) : limit;
             continue;
         }
-        int j = k;
-        while (j < size && t[j] == ch)
-            ++j;
+        const int j = skip_byte(t, k, size, static_cast<unsigned char>(ch));
         int n = j - k;
         if (n == length) {
             *found = n;
@@ -207,9 +205,7 @@ void build_runs(RunTable& r, const char* t, int size) {
             ++k;
             continue;
         }
-        int j = k;
-        while (j < size && t[j] == r.ch)
-            ++j;
+        const int j = skip_byte(t, k, size, static_cast<unsigned char>(r.ch));
         r.start.push_back(k);
         length.push_back(j - k);
         k = j;

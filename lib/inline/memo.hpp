@@ -74,13 +74,6 @@ MemoStretch* memo_stretch(InlineContext* ctx, MemoSlot slot);
 // step always answers k + 1.
 using MemoPlain = bool (*)(int c);
 
-template <MemoPlain Plain> constexpr std::array<unsigned char, 256> memo_plain_table() {
-    std::array<unsigned char, 256> table{};
-    for (int c = 0; c < 256; ++c)
-        table[static_cast<std::size_t>(c)] = Plain(c) ? 1 : 0;
-    return table;
-}
-
 template <MemoPlain Plain> constexpr ByteStops memo_stop_table() {
     std::array<bool, 256> stop{};
     for (int c = 0; c < 256; ++c)
@@ -92,26 +85,18 @@ template <MemoPlain Plain> constexpr ByteStops memo_stop_table() {
 // search (one whose stretches may run through a whole long text: the name
 // after "<" in a data URL, say) goes on with first_stop after a few bytes.
 template <MemoPlain Plain, bool Wide> inline int memo_skip_plain(const char* text, int k, int end) {
-    static constexpr std::array<unsigned char, 256> PLAIN = memo_plain_table<Plain>();
-    const auto* t = reinterpret_cast<const unsigned char*>(text);
+    static constexpr ByteClass PLAIN = byte_class(Plain);
     if constexpr (Wide) {
         static constexpr ByteStops STOPS = memo_stop_table<Plain>();
         static_assert(STOPS.exact, "a wide search's stop bytes must fit the nibble tables");
         constexpr int NEAR = 16;
         if (end - k > NEAR) {
             const int near = k + NEAR;
-            while (k <= near - 4 && (PLAIN[t[k]] & PLAIN[t[k + 1]] & PLAIN[t[k + 2]] & PLAIN[t[k + 3]]))
-                k += 4;
-            while (k < near && PLAIN[t[k]])
-                ++k;
-            return k < near ? k : first_stop(STOPS, t, k, end);
+            k = skip_bytes_wide(PLAIN, text, k, near);
+            return k < near ? k : first_stop(STOPS, reinterpret_cast<const unsigned char*>(text), k, end);
         }
     }
-    while (k <= end - 4 && (PLAIN[t[k]] & PLAIN[t[k + 1]] & PLAIN[t[k + 2]] & PLAIN[t[k + 3]]))
-        k += 4;
-    while (k < end && PLAIN[t[k]])
-        ++k;
-    return k;
+    return skip_bytes_wide(PLAIN, text, k, end);
 }
 
 // memo_find with the step fixed at compile time, so the scan loop inlines

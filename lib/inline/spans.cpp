@@ -35,8 +35,7 @@ int inline_run_length(InlineContext* ctx, int offset, int ch) {
     else if (ch == '~')
         end = memo_find<step_run<'~'>, plain_run<'~'>>(ctx, SLOT_RUN_TILDE, start, true);
     else
-        for (end = start; end < size && ctx->input.text[end] == ch;)
-            ++end;
+        end = skip_byte(ctx->input.text, start, size, static_cast<unsigned char>(ch));
     return (end < 0 ? size : end) - start;
 }
 

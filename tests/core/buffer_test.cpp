@@ -1,4 +1,5 @@
-// Buffer and array growth, and the line release helpers.
+// Buffer and array growth, byte classes and scans, and the line release
+// helpers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -109,6 +110,39 @@ TEST(CharClasses, CLocaleOnly) {
     EXPECT_TRUE(ch_space('\v'));
     EXPECT_TRUE(ch_punct('~'));
     EXPECT_FALSE(ch_punct(0x7f));
+}
+
+TEST(ByteScans, ClassesAndRunsAsUnsignedBytes) {
+    struct Case {
+        const char* what;
+        int got;
+        int want;
+    };
+    const char text[] = " \t\va\xe9\xe9"
+                        "b \r\n";
+    const int n = static_cast<int>(sizeof text) - 1;
+    const Case cases[] = {
+        {"spaces from 0", skip_bytes(SPACE_BYTES, text, 0, n), 3},
+        {"a byte above 0x7f is no space", skip_bytes(SPACE_BYTES, text, 4, n), 4},
+        {"a word runs through high bytes", skip_bytes(NONSPACE_BYTES, text, 3, n), 7},
+        {"a scan stops at n", skip_bytes(NONSPACE_BYTES, text, 3, 5), 5},
+        {"a scan from n or beyond stays", skip_bytes(SPACE_BYTES, text, n + 2, n), n + 2},
+        {"no digits", skip_bytes(DIGIT_BYTES, text, 3, n), 3},
+        {"trailing spaces", trim_bytes(SPACE_BYTES, text, 0, n), 7},
+        {"trimming stops at start", trim_bytes(SPACE_BYTES, text, 8, n), 8},
+        {"all spaces", trim_bytes(SPACE_BYTES, text, 0, 3), 0},
+        {"a run of a high byte", skip_byte(text, 4, n, 0xe9), 6},
+        {"a run back", trim_byte(text, 3, 6, 0xe9), 4},
+        {"a run back to start", trim_byte(text, 5, 6, 0xe9), 5},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.want) << c.what;
+    // The wide scan gives the plain scan's answer from every start and end.
+    for (const ByteClass* cls : {&SPACE_BYTES, &NONSPACE_BYTES, &DIGIT_BYTES})
+        for (int end = 0; end <= n; ++end)
+            for (int i = 0; i <= end; ++i)
+                EXPECT_EQ(skip_bytes_wide(*cls, text, i, end), skip_bytes(*cls, text, i, end))
+                    << i << " " << end;
 }
 
 } // namespace
