@@ -93,7 +93,8 @@ int doc_write_html(Document* doc, std::FILE* stream);
 // releases only when it returns 0 (-1: a null document or stream, or a
 // failed write: the document is still the caller's); the handle form takes
 // the document out of the handle, which is empty afterwards whatever the
-// result.
+// result.  As the body goes out while it is made, a failed write ends the
+// rendering: the rest of the document is not made (nor its hooks called).
 int doc_convert(Document* doc, std::FILE* stream, FlagWord flags);
 int doc_convert(DocumentPtr&& doc, std::FILE* stream, FlagWord flags);
 

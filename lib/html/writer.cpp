@@ -279,13 +279,16 @@ struct BodySink {
         out.size = 0;
     }
 
-    // Between blocks the output holds finished HTML only.
-    void drain(InlineContext* ctx) const {
+    // Between blocks the output holds finished HTML only.  False once the
+    // stream is in error: the rest of the body would go nowhere.
+    bool drain(InlineContext* ctx) const {
         if (!stream)
-            return;
+            return true;
         inline_flush(ctx);
-        if (ctx->output.size >= 1 << 16)
-            write(ctx->output);
+        if (ctx->output.size < 1 << 16)
+            return true;
+        write(ctx->output);
+        return !std::ferror(stream);
     }
 };
 
@@ -293,8 +296,9 @@ struct BodySink {
 // each block once it is written: the body is fixed from then on, and its
 // source lines would otherwise stay in memory beside it.  The groups of the
 // top level are written the same way, one child at a time.  Style blocks
-// stay, for a page head that collects them later.
-void write_releasing(Block** first, InlineContext* ctx, bool top, const BodySink& sink);
+// stay, for a page head that collects them later.  False when the sink's
+// stream failed: the blocks not written yet are left to doc_release.
+bool write_releasing(Block** first, InlineContext* ctx, bool top, const BodySink& sink);
 
 // Frees a block however its writing ends.
 struct BlockRelease {
@@ -304,8 +308,8 @@ struct BlockRelease {
 
 // A deferred group's blocks, each built, written and freed before the
 // next is built: the same output as compiling the group whole and writing
-// its children through write_releasing.
-void write_streaming(Block* group, InlineContext* ctx, const BodySink& sink) {
+// its children through write_releasing (false as it gives it).
+bool write_streaming(Block* group, InlineContext* ctx, const BodySink& sink) {
     inline_flush(ctx);
     inline_flush(ctx);
     BlockStream stream(group, ctx->flags);
@@ -318,12 +322,14 @@ void write_streaming(Block* group, InlineContext* ctx, const BodySink& sink) {
         }
         separate = true;
         html_write_block(block, ctx);
-        sink.drain(ctx);
+        if (!sink.drain(ctx))
+            return false;
     }
     inline_flush(ctx);
+    return true;
 }
 
-void write_releasing(Block** first, InlineContext* ctx, bool top, const BodySink& sink) {
+bool write_releasing(Block** first, InlineContext* ctx, bool top, const BodySink& sink) {
     inline_flush(ctx);
     Block** link = first;
     bool separate = false;
@@ -333,29 +339,32 @@ void write_releasing(Block** first, InlineContext* ctx, bool top, const BodySink
             inline_write("\n\n", 2, ctx);
         }
         separate = true;
+        bool going = true;
         if (top && block_is_deferred_group(block))
-            write_streaming(block, ctx, sink);
+            going = write_streaming(block, ctx, sink);
         else if (top && block->kind == BLOCK_GROUP)
-            write_releasing(&block->children, ctx, false, sink);
+            going = write_releasing(&block->children, ctx, false, sink);
         else
             html_write_block(block, ctx);
-        sink.drain(ctx);
+        going = going && sink.drain(ctx);
         if (block->kind == BLOCK_STYLE) {
             link = &block->next;
-            continue;
+        } else {
+            *link = block->next;
+            block->next = nullptr;
+            block_free(block);
         }
-        *link = block->next;
-        block->next = nullptr;
-        block_free(block);
+        if (!going)
+            return false;
     }
     inline_flush(ctx);
+    return true;
 }
 
 void generate(Document* doc, const BodySink& sink) {
     InlineContext* ctx = doc->context;
     BlockSlabScope slabs; // for the blocks of deferred groups
-    write_releasing(&doc->tree, ctx, true, sink);
-    if (ctx->flags & FOOTNOTE)
+    if (write_releasing(&doc->tree, ctx, true, sink) && (ctx->flags & FOOTNOTE))
         html_write_footnotes(ctx);
     doc->html_ready = 1;
 }

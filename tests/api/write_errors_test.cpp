@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <varnel/varnel.h>
 #include <varnel/varnel.hpp>
@@ -206,6 +207,40 @@ TEST(WriteErrors, EarlierFailuresCount) {
     EXPECT_EQ(varnel::line_write_html("", 0, f, 0), -1);
     EXPECT_EQ(varnel::xml_write_escaped("", 0, f), -1);
     std::fclose(f);
+}
+
+TEST(WriteErrors, ConsumingCallsStopAtAFailedWrite) {
+    // Far more body than the writers hold before they hand it on; every
+    // paragraph has a link, and the URL hook counts the links rendered.
+    std::string text;
+    const int links = 4000;
+    for (int i = 0; i < links; ++i)
+        text += "[link](a" + std::to_string(i) + ")\n\n";
+    const auto rendered = [&](std::FILE* f, bool page) {
+        int count = 0;
+        DocumentPtr doc(varnel::doc_read_string(text.data(), static_cast<int>(text.size()), 0));
+        varnel::doc_set_hook_data(doc.get(), &count);
+        varnel::doc_set_url_hook(doc.get(), [](const char*, int, void* data) -> char* {
+            ++*static_cast<int*>(data);
+            return nullptr;
+        });
+        const int result =
+            page ? varnel::page_write_xhtml(std::move(doc), 0, f) : varnel::doc_convert(std::move(doc), f, 0);
+        return std::vector<int>{result, count};
+    };
+    for (bool page : {false, true}) {
+        SCOPED_TRACE(page ? "page_write_xhtml" : "doc_convert");
+        std::FILE* good = std::tmpfile();
+        ASSERT_NE(good, nullptr);
+        EXPECT_EQ(rendered(good, page), (std::vector<int>{0, links}));
+        std::fclose(good);
+        std::FILE* full = full_device(false);
+        ASSERT_NE(full, nullptr);
+        const std::vector<int> stopped = rendered(full, page);
+        EXPECT_EQ(stopped[0], -1);
+        EXPECT_LT(stopped[1], links); // the rest of the body was not made
+        std::fclose(full);
+    }
 }
 
 } // namespace
