@@ -1,7 +1,6 @@
 // Link reference and footnote definitions: parsing a definition line (and
 // its title line) into the document's reference table, sorting the table in
 // the reference order (core), and the title delimiters.
-#include <climits>
 #include <cstdlib>
 
 #include "blocks/internal.hpp"
@@ -25,17 +24,10 @@ int scan_int(const SourceLine* line, int p, int* value) {
     if (p < line->size && (line->text[p] == '+' || line->text[p] == '-'))
         negative = line->text[p++] == '-';
     const int digits = p;
-    long long v = 0;
-    while (p < line->size && ch_digit(static_cast<unsigned char>(line->text[p]))) {
-        if (v <= INT_MAX)
-            v = v * 10 + (line->text[p] - '0');
-        ++p;
-    }
+    const int v = read_decimal(line->text, &p, line->size); // out of range: saturated
     if (p == digits)
         return -1;
-    if (v > INT_MAX)
-        v = INT_MAX; // out of range: the field is left saturated
-    *value = static_cast<int>(negative ? -v : v);
+    *value = negative ? -v : v;
     return p;
 }
 

@@ -13,7 +13,7 @@ namespace varnel {
 inline namespace v2 {
 
 int first_stop_bytewise(const ByteStops& stops, const unsigned char* text, int i, int n) {
-    while (i < n && !stops.member[text[i]])
+    while (i < n && !stops.member.in[text[i]])
         ++i;
     return i;
 }

@@ -4,6 +4,7 @@
 // write to a caller's stream.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -97,36 +98,47 @@ template <typename Byte> constexpr int trim_byte(const Byte* text, int start, in
     return end;
 }
 
-// A class of bytes to stop at, kept two ways: a table of members, and two
-// 16-entry tables indexed by a byte's low and high nibble whose AND is not
-// zero exactly for members (what SIMD code looks up).  make_byte_stops
-// builds both from the table; `exact` says the nibble tables came out exact,
-// which needs members under at most 8 distinct high nibbles.
+// The number the decimal digits from *i (below n) spell, saturated at
+// INT_MAX (absurd sizes saturate instead of overflowing); *i is moved past
+// them.  0, with *i unmoved, when there are none.
+template <typename Byte> constexpr int read_decimal(const Byte* text, int* i, int n) {
+    static_assert(sizeof(Byte) == 1);
+    long long value = 0;
+    for (; *i < n && ch_digit(static_cast<unsigned char>(text[*i])); ++*i)
+        if (value <= INT_MAX)
+            value = value * 10 + (text[*i] - '0');
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+// A class of bytes to stop at, kept two ways: its table, and two 16-entry
+// tables indexed by a byte's low and high nibble whose AND is not zero
+// exactly for members (what SIMD code looks up).  make_byte_stops builds
+// the nibble tables from the class; `exact` says they came out exact, which
+// needs members under at most 8 distinct high nibbles.
 struct ByteStops {
     unsigned char low[16];
     unsigned char high[16];
-    unsigned char member[256];
+    ByteClass member;
     bool exact;
 };
 
-template <typename Table> constexpr ByteStops make_byte_stops(const Table& is_stop) {
+constexpr ByteStops make_byte_stops(const ByteClass& stop) {
     ByteStops s{};
+    s.member = stop;
     int groups = 0;
     for (int h = 0; h < 16; ++h) {
         bool any = false;
         for (int l = 0; l < 16; ++l)
-            any = any || is_stop[h * 16 + l];
+            any = any || stop.in[h * 16 + l];
         if (any && groups < 8)
             s.high[h] = static_cast<unsigned char>(1u << groups++);
     }
-    for (int c = 0; c < 256; ++c) {
-        s.member[c] = is_stop[c] ? 1 : 0;
-        if (is_stop[c])
+    for (int c = 0; c < 256; ++c)
+        if (stop.in[c])
             s.low[c & 15] = static_cast<unsigned char>(s.low[c & 15] | s.high[c >> 4]);
-    }
     s.exact = true;
     for (int c = 0; c < 256; ++c)
-        if (((s.low[c & 15] & s.high[c >> 4]) != 0) != (s.member[c] != 0))
+        if (((s.low[c & 15] & s.high[c >> 4]) != 0) != (stop.in[c] != 0))
             s.exact = false;
     return s;
 }

@@ -2,7 +2,6 @@
 // expanded to 4-column stops), the optional "%" title block and the title
 // accessors.  Reading frees only what it made, the lines; the document
 // itself comes from and goes back to the lifecycle (services/lifecycle.cpp).
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -75,12 +74,8 @@ inline Bytes16 odd16(const unsigned char* p) {
     return static_cast<Bytes16>(((v < 0x20) & (v != '\n')) | (v == 0x7f));
 }
 
-constexpr auto ODD_STOPS = [] {
-    std::array<bool, 256> stop{};
-    for (int c = 0; c < 256; ++c)
-        stop[static_cast<std::size_t>(c)] = odd_byte(static_cast<unsigned char>(c));
-    return make_byte_stops(stop);
-}();
+constexpr ByteStops ODD_STOPS =
+    make_byte_stops(byte_class([](int c) { return odd_byte(static_cast<unsigned char>(c)); }));
 static_assert(ODD_STOPS.exact);
 
 // The first odd byte in [from, end), or `end`.  Tested 64 bytes at a time

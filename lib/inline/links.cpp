@@ -2,7 +2,6 @@
 // target with its title and image size, the reference forms looked up in
 // the context's table, the link-kind table with its pseudo-protocols, URL
 // escaping and the caller's link hooks.
-#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -113,28 +112,17 @@ int read_title(InlineContext* ctx, int k, LinkTarget* t) {
     return next_nonspace(ctx, j + 1);
 }
 
-int read_number(InlineContext* ctx, int* k) {
-    long long value = 0;
-    while (ch_digit(byte_at(ctx, *k))) {
-        value = value * 10 + (byte_at(ctx, *k) - '0');
-        if (value > INT_MAX)
-            value = INT_MAX; // absurd sizes saturate instead of overflowing
-        ++*k;
-    }
-    return static_cast<int>(value);
-}
-
 // Image size "=WxH" at k, after white space, followed by ")" or a title.
 // Returns the index of the ")" that ends the target, or -1.
 int read_image_size(InlineContext* ctx, int k, LinkTarget* t) {
     if (!ch_space(byte_at(ctx, k - 1)))
         return -1;
     int i = k + 1;
-    int width = read_number(ctx, &i);
+    int width = read_decimal(ctx->input.text, &i, ctx->input.size);
     if (byte_at(ctx, i) != 'x')
         return -1;
     ++i;
-    int height = read_number(ctx, &i);
+    int height = read_decimal(ctx->input.text, &i, ctx->input.size);
     i = next_nonspace(ctx, i);
     int c = byte_at(ctx, i);
     int paren = -1;

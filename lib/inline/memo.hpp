@@ -4,7 +4,6 @@
 // of a plain scan; only the time differs.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -74,20 +73,13 @@ MemoStretch* memo_stretch(InlineContext* ctx, MemoSlot slot);
 // step always answers k + 1.
 using MemoPlain = bool (*)(int c);
 
-template <MemoPlain Plain> constexpr ByteStops memo_stop_table() {
-    std::array<bool, 256> stop{};
-    for (int c = 0; c < 256; ++c)
-        stop[static_cast<std::size_t>(c)] = !Plain(c);
-    return make_byte_stops(stop);
-}
-
 // First position in [k, end) whose byte is not plain, else end.  A Wide
 // search (one whose stretches may run through a whole long text: the name
 // after "<" in a data URL, say) goes on with first_stop after a few bytes.
 template <MemoPlain Plain, bool Wide> inline int memo_skip_plain(const char* text, int k, int end) {
     static constexpr ByteClass PLAIN = byte_class(Plain);
     if constexpr (Wide) {
-        static constexpr ByteStops STOPS = memo_stop_table<Plain>();
+        static constexpr ByteStops STOPS = make_byte_stops(byte_class([](int c) { return !Plain(c); }));
         static_assert(STOPS.exact, "a wide search's stop bytes must fit the nibble tables");
         constexpr int NEAR = 16;
         if (end - k > NEAR) {

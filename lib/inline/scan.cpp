@@ -196,12 +196,8 @@ bool soft_plain(const unsigned char* text, int i, int size) {
     return true;
 }
 
-constexpr auto PLAIN_STOPS = [] {
-    std::array<bool, 256> stop{};
-    for (int c = 0; c < 256; ++c)
-        stop[static_cast<std::size_t>(c)] = !plain_byte(static_cast<unsigned char>(c));
-    return make_byte_stops(stop);
-}();
+constexpr ByteStops PLAIN_STOPS =
+    make_byte_stops(byte_class([](int c) { return !plain_byte(static_cast<unsigned char>(c)); }));
 static_assert(PLAIN_STOPS.exact, "the scanner's stop bytes must fit the nibble tables");
 
 // First byte at or after i in text[0, size) that is not plain, else size.

@@ -2,6 +2,7 @@
 // helpers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/core.hpp"
@@ -143,6 +144,28 @@ TEST(ByteScans, ClassesAndRunsAsUnsignedBytes) {
             for (int i = 0; i <= end; ++i)
                 EXPECT_EQ(skip_bytes_wide(*cls, text, i, end), skip_bytes(*cls, text, i, end))
                     << i << " " << end;
+}
+
+TEST(ByteScans, DecimalsSaturate) {
+    struct Case {
+        const char* text;
+        int from;
+        int value;
+        int end;
+    };
+    const Case cases[] = {
+        {"=640x480", 1, 640, 4},
+        {"x480", 0, 0, 0},
+        {"007", 0, 7, 3},
+        {"2147483647)", 0, 2147483647, 10},
+        {"99999999999999999999", 0, 2147483647, 20},
+        {"12", 2, 0, 2},
+    };
+    for (const Case& c : cases) {
+        int i = c.from;
+        EXPECT_EQ(read_decimal(c.text, &i, static_cast<int>(std::strlen(c.text))), c.value) << c.text;
+        EXPECT_EQ(i, c.end) << c.text;
+    }
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 // overlapping block) and any stop position, and never reads past the text.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdlib>
 #include <vector>
 
@@ -16,29 +15,29 @@ using namespace varnel;
 // Twelve stop bytes under seven high nibbles, 0x00 and 0xff included.
 constexpr unsigned char STOP_BYTES[] = {'*', '_', '[', '<', '&', '\\', '`', 0x00, 0x03, 0x7f, 0x80, 0xff};
 
-constexpr auto MARKUP_STOPS = [] {
-    std::array<bool, 256> stop{};
-    for (unsigned char c : STOP_BYTES)
-        stop[c] = true;
-    return make_byte_stops(stop);
-}();
+constexpr ByteStops MARKUP_STOPS = make_byte_stops(byte_class([](int c) {
+    for (unsigned char s : STOP_BYTES)
+        if (c == s)
+            return true;
+    return false;
+}));
 static_assert(MARKUP_STOPS.exact);
 
 int walk(const ByteStops& stops, const unsigned char* text, int i, int n) {
-    while (i < n && !stops.member[text[i]])
+    while (i < n && !stops.member.in[text[i]])
         ++i;
     return i;
 }
 
 TEST(ByteStops, NibbleTablesAreExactOrSayNot) {
     for (int c = 0; c < 256; ++c)
-        EXPECT_EQ((MARKUP_STOPS.low[c & 15] & MARKUP_STOPS.high[c >> 4]) != 0, MARKUP_STOPS.member[c] != 0)
+        EXPECT_EQ((MARKUP_STOPS.low[c & 15] & MARKUP_STOPS.high[c >> 4]) != 0, MARKUP_STOPS.member.in[c] != 0)
             << c;
     // Members under nine distinct high nibbles cannot be told apart by the
     // eight bits of a nibble lookup.
-    std::array<bool, 256> nine{};
+    ByteClass nine{};
     for (int h = 0; h < 9; ++h)
-        nine[static_cast<std::size_t>(h * 16)] = true;
+        nine.in[h * 16] = 1;
     EXPECT_FALSE(make_byte_stops(nine).exact);
 }
 
