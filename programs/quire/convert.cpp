@@ -85,7 +85,7 @@ long Converter::read_source(int fd, long size_hint) {
 void Converter::convert(const Job& job) {
     using namespace varnel;
     const Settings& settings = plan_.settings;
-    Descriptor in{::open(job.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    Descriptor in{::open(job.source, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (in.fd < 0)
         return fail(job.source, error_text(errno));
     struct stat source;
@@ -96,7 +96,7 @@ void Converter::convert(const Job& job) {
 
     // One look at the page serves these checks and the page's writing.
     AtomicFile out;
-    int refused = atomic_file_prepare(out, job.page.c_str());
+    int refused = atomic_file_prepare(out, job.page);
     if (out.exists) {
         const struct stat& page = out.existing;
         FileKey key{page.st_dev, page.st_ino};

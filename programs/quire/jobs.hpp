@@ -1,18 +1,24 @@
 // quire's list of pages to make: the walker appends jobs while the workers
 // take them, each job exactly once and in the order found, without a lock.
 // A worker that catches up with the walker sleeps on the published count.
+// The list owns the jobs' paths, kept together in large blocks until the
+// end of the run: a path costs the walker no allocation of its own and a
+// worker no free into the walker's heap.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 namespace quire {
 
 struct Job {
-    std::string source; // the file to read
-    std::string page;   // the page to write
+    const char* source = nullptr; // the file to read
+    const char* page = nullptr;   // the page to write
 };
 
 class JobList {
@@ -42,19 +48,23 @@ class JobList {
         }
     }
 
-    // Walker side (one thread).  The job returned by `add` is filled in,
-    // then handed to the workers by `publish`.
-    Job& add() {
+    // Walker side (one thread).  Jobs added are handed to the workers by
+    // the next `publish`, so workers that wait are woken once for a batch.
+    void add(std::string_view source, std::string_view page) {
         if (count_ - tail_base_ == CHUNK) {
             Chunk* chunk = new Chunk;
             tail_->next.store(chunk, std::memory_order_relaxed);
             tail_ = chunk;
             tail_base_ = count_;
         }
-        return tail_->jobs[count_ - tail_base_];
+        Job& job = tail_->jobs[count_ - tail_base_];
+        job.source = keep(source);
+        job.page = keep(page);
+        ++count_;
     }
     void publish() {
-        ++count_;
+        if (published_.load(std::memory_order_relaxed) == count_)
+            return;
         published_.store(count_, std::memory_order_release);
         published_.notify_all();
     }
@@ -85,10 +95,32 @@ class JobList {
     }
 
   private:
+    static constexpr std::size_t TEXT_BLOCK = std::size_t{64} * 1024;
+
+    // A copy of `text` with a terminating NUL, in the text blocks.
+    const char* keep(std::string_view text) {
+        std::size_t need = text.size() + 1;
+        if (need > text_left_) {
+            std::size_t size = need > TEXT_BLOCK ? need : TEXT_BLOCK;
+            texts_.emplace_back(new char[size]);
+            text_at_ = texts_.back().get();
+            text_left_ = size;
+        }
+        char* copy = text_at_;
+        std::memcpy(copy, text.data(), text.size());
+        copy[text.size()] = '\0';
+        text_at_ += need;
+        text_left_ -= need;
+        return copy;
+    }
+
     Chunk* head_;
-    Chunk* tail_;               // walker side
-    std::size_t tail_base_ = 0; // walker side: index of tail_->jobs[0]
-    std::size_t count_ = 0;     // walker side
+    Chunk* tail_;                                // walker side
+    std::size_t tail_base_ = 0;                  // walker side: index of tail_->jobs[0]
+    std::size_t count_ = 0;                      // walker side
+    std::vector<std::unique_ptr<char[]>> texts_; // walker side, but for the texts
+    char* text_at_ = nullptr;
+    std::size_t text_left_ = 0;
     alignas(64) std::atomic<std::uint64_t> published_{0};
     alignas(64) std::atomic<std::uint64_t> claimed_{0};
 };

@@ -88,10 +88,8 @@ int run(int argc, char** argv) {
             workers.emplace_back([&plan, &report, &jobs, i] {
                 Converter converter(plan, report, report.tally(i));
                 JobList::Cursor at = jobs.start();
-                while (Job* job = jobs.take(at)) {
+                while (const Job* job = jobs.take(at))
                     converter.run(*job);
-                    *job = Job(); // its paths are not needed any more
-                }
             });
         }
         walk_sources(plan, jobs, report, report.tally(threads));

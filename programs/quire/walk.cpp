@@ -144,16 +144,21 @@ class Walker {
         report_.message(path, reason);
         Tally::bump(tally_.failed);
     }
+    // A page to make, found and not yet handed out.
+    struct Found {
+        std::string source;
+        std::string page;
+    };
     // The jobs found in one page folder, not yet handed out.
     struct Batch {
         std::string folder;
-        std::vector<Job> jobs;
+        std::vector<Found> jobs;
         std::size_t next = 0;
     };
 
     void queue(std::string source, std::string page, std::string_view folder);
     void settle(bool finishing);
-    void hand_out(Job& found);
+    void hand_out(const Found& found) { jobs_.add(found.source, found.page); }
     bool make_out_folder(const std::string& folder);
     void walk(const std::string& root, int fd, FileKey key);
     void read_folder(int fd, Frame& frame);
@@ -183,7 +188,7 @@ void Walker::queue(std::string source, std::string page, std::string_view folder
     }
     if (window_.empty() || window_.back().folder != folder)
         window_.push_back(Batch{std::string(folder), {}, 0});
-    window_.back().jobs.push_back(Job{std::move(source), std::move(page)});
+    window_.back().jobs.push_back(Found{std::move(source), std::move(page)});
     ++waiting_;
     settle(false);
 }
@@ -196,6 +201,8 @@ void Walker::settle(bool finishing) {
     while (!window_.empty() && (finishing || window_.size() >= WINDOW || waiting_ >= MAX_WAITING)) {
         for (Batch& batch : window_)
             hand_out(batch.jobs[batch.next++]);
+        jobs_.publish();
+        report_.set_found(jobs_.count());
         waiting_ -= window_.size();
         window_.erase(std::remove_if(window_.begin(), window_.end(),
                                      [](const Batch& b) { return b.next == b.jobs.size(); }),
@@ -204,14 +211,6 @@ void Walker::settle(bool finishing) {
 }
 
 void Walker::finish() { settle(true); }
-
-void Walker::hand_out(Job& found) {
-    Job& job = jobs_.add();
-    job.source = std::move(found.source);
-    job.page = std::move(found.page);
-    jobs_.publish();
-    report_.set_found(jobs_.count());
-}
 
 bool Walker::make_out_folder(const std::string& folder) {
     if (folder == made_folder_)
