@@ -48,9 +48,27 @@ class JobList {
         }
     }
 
-    // Walker side (one thread).  Jobs added are handed to the workers by
-    // the next `publish`, so workers that wait are woken once for a batch.
-    void add(std::string_view source, std::string_view page) {
+    // Walker side (one thread).  `keep` copies a path into the list, with
+    // a terminating NUL, where it stays until the list goes; jobs added,
+    // with paths kept, are handed to the workers by the next `publish`, so
+    // workers that wait are woken once for a batch.
+    const char* keep(std::string_view text) {
+        std::size_t need = text.size() + 1;
+        if (need > text_left_) {
+            std::size_t size = need > TEXT_BLOCK ? need : TEXT_BLOCK;
+            texts_.emplace_back(new char[size]);
+            text_at_ = texts_.back().get();
+            text_left_ = size;
+        }
+        char* copy = text_at_;
+        std::memcpy(copy, text.data(), text.size());
+        copy[text.size()] = '\0';
+        text_at_ += need;
+        text_left_ -= need;
+        return copy;
+    }
+
+    void add(const char* source, const char* page) {
         if (count_ - tail_base_ == CHUNK) {
             Chunk* chunk = new Chunk;
             tail_->next.store(chunk, std::memory_order_relaxed);
@@ -58,8 +76,8 @@ class JobList {
             tail_base_ = count_;
         }
         Job& job = tail_->jobs[count_ - tail_base_];
-        job.source = keep(source);
-        job.page = keep(page);
+        job.source = source;
+        job.page = page;
         ++count_;
     }
     void publish() {
@@ -96,23 +114,6 @@ class JobList {
 
   private:
     static constexpr std::size_t TEXT_BLOCK = std::size_t{64} * 1024;
-
-    // A copy of `text` with a terminating NUL, in the text blocks.
-    const char* keep(std::string_view text) {
-        std::size_t need = text.size() + 1;
-        if (need > text_left_) {
-            std::size_t size = need > TEXT_BLOCK ? need : TEXT_BLOCK;
-            texts_.emplace_back(new char[size]);
-            text_at_ = texts_.back().get();
-            text_left_ = size;
-        }
-        char* copy = text_at_;
-        std::memcpy(copy, text.data(), text.size());
-        copy[text.size()] = '\0';
-        text_at_ += need;
-        text_left_ -= need;
-        return copy;
-    }
 
     Chunk* head_;
     Chunk* tail_;                                // walker side

@@ -45,24 +45,34 @@ bool is_markdown_name(std::string_view name) {
     return false;
 }
 
-// The page's name for a source: as inkpress names it, the last path
-// component's extension (from its last ".") replaced by ".html".
-std::string page_name(std::string_view path) {
+// Appends the page's name for a source to `out`: as inkpress names it, the
+// last path component's extension (from its last ".") replaced by ".html".
+void append_page_name(std::string& out, std::string_view path) {
     std::size_t slash = path.rfind('/');
     std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
     std::size_t dot = path.rfind('.');
-    std::string page(path.substr(0, dot != std::string_view::npos && dot >= base ? dot : path.size()));
-    page += ".html";
+    out += path.substr(0, dot != std::string_view::npos && dot >= base ? dot : path.size());
+    out += ".html";
+}
+
+std::string page_name(std::string_view path) {
+    std::string page;
+    append_page_name(page, path);
     return page;
+}
+
+// Sets `path` to `folder` and `name` joined.
+void join_into(std::string& path, std::string_view folder, std::string_view name) {
+    path.assign(folder);
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += name;
 }
 
 std::string join(std::string_view folder, std::string_view name) {
     std::string path;
     path.reserve(folder.size() + 1 + name.size());
-    path += folder;
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    path += name;
+    join_into(path, folder, name);
     return path;
 }
 
@@ -116,9 +126,11 @@ struct FileKeyHash {
     }
 };
 
-// An entry of a folder that names a file to convert, or why it cannot be.
+// An entry of a folder that names a file to convert, or why it cannot be:
+// its name lies in the folder's buffer of names.
 struct Entry {
-    std::string name;
+    std::size_t at;
+    std::size_t size;
     int error; // 0, an errno value, or NOT_REGULAR
 };
 constexpr int NOT_REGULAR = -1;
@@ -144,10 +156,11 @@ class Walker {
         report_.message(path, reason);
         Tally::bump(tally_.failed);
     }
-    // A page to make, found and not yet handed out.
+    // A page to make, found and not yet handed out (its paths kept in the
+    // job list).
     struct Found {
-        std::string source;
-        std::string page;
+        const char* source;
+        const char* page;
     };
     // The jobs found in one page folder, not yet handed out.
     struct Batch {
@@ -156,7 +169,7 @@ class Walker {
         std::size_t next = 0;
     };
 
-    void queue(std::string source, std::string page, std::string_view folder);
+    void queue(std::string_view source, std::string_view page, std::string_view folder);
     void settle(bool finishing);
     void hand_out(const Found& found) { jobs_.add(found.source, found.page); }
     bool make_out_folder(const std::string& folder);
@@ -168,27 +181,30 @@ class Walker {
     JobList& jobs_;
     Report& report_;
     Tally& tally_;
-    // Each page's source: a page asked for twice is made once.
-    std::unordered_map<std::string, std::string> sources_;
+    // Each page's source (paths kept in the job list): a page asked for
+    // twice is made once.
+    std::unordered_map<std::string_view, const char*> sources_;
     std::unordered_set<std::string> refused_; // sources whose page another source makes
     std::string made_folder_;                 // the output folder made last
     std::vector<Batch> window_;
-    std::size_t waiting_ = 0; // jobs in the window
+    std::size_t waiting_ = 0;           // jobs in the window
+    std::string names_, source_, page_; // reused from folder to folder and file to file
 };
 
-void Walker::queue(std::string source, std::string page, std::string_view folder) {
+void Walker::queue(std::string_view source, std::string_view page, std::string_view folder) {
     // In walk order, so the same source always wins.
-    auto [seen, fresh] = sources_.try_emplace(page, source);
-    if (!fresh) {
+    if (auto seen = sources_.find(page); seen != sources_.end()) {
         // The same file again (overlapping sources) is nothing new; another
         // file with the same page (a.md beside a.text) would overwrite it.
-        if (seen->second != source && refused_.insert(source).second)
-            fail(source, "its page " + page + " is made from " + seen->second);
+        if (std::string_view(seen->second) != source && refused_.emplace(source).second)
+            fail(std::string(source), "its page " + std::string(page) + " is made from " + seen->second);
         return;
     }
+    Found found{jobs_.keep(source), jobs_.keep(page)};
+    sources_.emplace(std::string_view(found.page, page.size()), found.source);
     if (window_.empty() || window_.back().folder != folder)
         window_.push_back(Batch{std::string(folder), {}, 0});
-    window_.back().jobs.push_back(Found{std::move(source), std::move(page)});
+    window_.back().jobs.push_back(found);
     ++waiting_;
     settle(false);
 }
@@ -238,8 +254,7 @@ void Walker::operand(const char* arg) {
         return fail(path, "not a regular file or folder");
     if (!plan_.has_out) {
         std::string page = page_name(path);
-        std::string folder(folder_of(page));
-        return queue(path, std::move(page), folder);
+        return queue(path, page, folder_of(page));
     }
     if (!make_out_folder(plan_.out_path))
         return Tally::bump(tally_.failed);
@@ -298,6 +313,8 @@ void Walker::read_folder(int fd, Frame& frame) {
         return;
     }
     std::vector<Entry> files;
+    std::string& names = names_;
+    names.clear();
     for (;;) {
         errno = 0;
         struct dirent* entry = ::readdir(folder);
@@ -311,35 +328,45 @@ void Walker::read_folder(int fd, Frame& frame) {
             continue;
         bool markdown = is_markdown_name(name);
         unsigned char type = entry->d_type;
+        int error = 0;
         if (type == DT_LNK || type == DT_UNKNOWN) {
             struct stat st;
             if (::fstatat(::dirfd(folder), name, &st, 0) != 0) {
-                if (markdown) // a dangling link, say
-                    files.push_back(Entry{name, errno});
-                continue;
+                if (!markdown)
+                    continue;
+                error = errno; // a dangling link, say
+            } else {
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
             }
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
         }
-        if (type == DT_DIR)
+        if (!error && type == DT_DIR) {
             frame.folders.emplace_back(name);
-        else if (markdown)
-            files.push_back(Entry{name, type == DT_REG ? 0 : NOT_REGULAR});
+        } else if (markdown) {
+            std::size_t size = std::strlen(name);
+            files.push_back(Entry{names.size(), size, error ? error : type == DT_REG ? 0 : NOT_REGULAR});
+            names.append(name, size);
+        }
     }
     ::closedir(folder);
 
-    std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    auto name_of = [&names](const Entry& e) { return std::string_view(names).substr(e.at, e.size); };
+    std::sort(files.begin(), files.end(),
+              [&name_of](const Entry& a, const Entry& b) { return name_of(a) < name_of(b); });
     std::sort(frame.folders.begin(), frame.folders.end(), std::greater<>());
 
     bool out_ready = !plan_.has_out || files.empty() || make_out_folder(frame.out);
     const std::string& page_folder = plan_.has_out ? frame.out : frame.path;
-    for (Entry& file : files) {
-        std::string source = join(frame.path, file.name);
-        if (file.error)
-            fail(source, file.error == NOT_REGULAR ? "not a regular file" : error_text(file.error));
-        else if (!out_ready)
+    for (const Entry& file : files) {
+        join_into(source_, frame.path, name_of(file));
+        if (file.error) {
+            fail(source_, file.error == NOT_REGULAR ? "not a regular file" : error_text(file.error));
+        } else if (!out_ready) {
             Tally::bump(tally_.failed);
-        else
-            queue(std::move(source), join(page_folder, page_name(file.name)), page_folder);
+        } else {
+            join_into(page_, page_folder, std::string_view());
+            append_page_name(page_, name_of(file));
+            queue(source_, page_, page_folder);
+        }
     }
 }
 
@@ -390,8 +417,7 @@ void Walker::listed(const std::string& path) {
         return fail(path, "not a regular file");
     if (!plan_.has_out) {
         std::string page = page_name(path);
-        std::string folder(folder_of(page));
-        return queue(path, std::move(page), folder);
+        return queue(path, page, folder_of(page));
     }
 
     // The path below the output folder: "." and empty steps dropped; an
@@ -415,7 +441,7 @@ void Walker::listed(const std::string& path) {
     std::string folder(folder_of(page));
     if (!make_out_folder(folder))
         return Tally::bump(tally_.failed);
-    queue(path, std::move(page), folder);
+    queue(path, page, folder);
 }
 
 } // namespace

@@ -158,6 +158,7 @@ TEST(Quire, FollowsLinksButNotLoopsNorTheOutputFolder) {
     fs::create_directories(dir.file("src/sub"));
     ASSERT_EQ(symlink("..", dir.file("src/sub/up").c_str()), 0);
     ASSERT_EQ(symlink("nowhere.md", dir.file("src/sub/dangling.md").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", dir.file("src/sub/dangling").c_str()), 0); // no source: nothing to say
 
     RunResult r = quire(dir, {"-o", "src/site", "src"});
     EXPECT_EQ(r.status, 1) << r.err; // the dangling link
