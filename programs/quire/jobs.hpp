@@ -91,6 +91,10 @@ class JobList {
         published_.notify_all();
     }
     std::size_t count() const { return count_; } // walker side
+    // Walker side: whether every job published is taken (workers may wait).
+    bool idle() const {
+        return claimed_.load(std::memory_order_relaxed) >= published_.load(std::memory_order_relaxed);
+    }
 
     Cursor start() { return Cursor{head_, 0}; }
 

@@ -61,6 +61,7 @@ int run(int argc, char** argv) {
     // With SOURCE_DATE_EPOCH set, every page is the same on every run and
     // equal to the single-file programs' page.
     plan.seed = varnel::epoch_from_environment("quire");
+    plan.threads = threads;
     // One tally per worker, the last for the walker.
     Report report(threads + 1, !settings.quiet && isatty(STDERR_FILENO));
     if (!prepare_plan(plan, report)) {

@@ -212,9 +212,13 @@ void Walker::queue(std::string_view source, std::string_view page, std::string_v
 // Hands out rounds of one job from each folder of the window while it is
 // full or too many jobs wait.  (Handing out early to workers that wait
 // gives them the walk's order, one folder at a time: 1.8 s instead of 0.5 s
-// for the tree above.)
+// for the tree above.)  Workers with nothing to do, as at the start, get a
+// round as soon as the window holds a folder for each of them, instead of
+// all waiting for a full window.
 void Walker::settle(bool finishing) {
-    while (!window_.empty() && (finishing || window_.size() >= WINDOW || waiting_ >= MAX_WAITING)) {
+    const std::size_t enough = std::min<std::size_t>(WINDOW, std::max(plan_.threads, 1u));
+    while (!window_.empty() && (finishing || window_.size() >= WINDOW || waiting_ >= MAX_WAITING ||
+                                (window_.size() >= enough && jobs_.idle()))) {
         for (Batch& batch : window_)
             hand_out(batch.jobs[batch.next++]);
         jobs_.publish();

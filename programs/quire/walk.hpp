@@ -29,6 +29,7 @@ struct Plan {
     FileKey out{};
     std::set<FileKey> operands;        // files named on the command line: no page replaces them
     std::optional<std::uint64_t> seed; // SOURCE_DATE_EPOCH: every document's mangling seed
+    unsigned threads = 1;              // workers taking the jobs
 };
 
 // Creates the output folder (and its parents) and notes the files named on
