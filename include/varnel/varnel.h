@@ -16,11 +16,11 @@
  * free().  Texts given to the setters are borrowed, not copied.
  *
  * Results, one convention for each kind of operation (as in varnel.hpp):
- * reading returns a new document or NULL; making text in memory returns its
- * length, -1 when there can be none; writing to a stream returns 0, or -1
- * when there was nothing to write from or to (a NULL or uncompiled
- * document, a NULL stream) or the stream is in error when the call ends (a
- * write failed, in the call or before it); varnel_compile and
+ * reading returns a new document or NULL (a read error too); making text in
+ * memory returns its length, -1 when there can be none; writing to a stream
+ * returns 0, or -1 when there was nothing to write from or to (a NULL or
+ * uncompiled document, a NULL stream) or the stream is in error when the
+ * call ends (a write failed, in the call or before it); varnel_compile and
  * varnel_opt_apply_list answer 1 or 0.  The calls that write a whole body
  * or page (varnel_write_html, varnel_convert, varnel_page_write_xhtml,
  * varnel_page_write_html4) flush the stream before they answer, so that a
@@ -90,7 +90,8 @@ typedef struct varnel_document varnel_document;
 
 /* Reading.  Of the flags only VARNEL_NO_HEADER (no title block) matters
  * here; the rest are given to varnel_compile.  NULL when the document
- * cannot be made. */
+ * cannot be made: a NULL stream, a stream in error once read (a read
+ * failed), a text too large to hold, no memory. */
 varnel_document* varnel_read_stream(FILE* stream, varnel_flags flags);
 varnel_document* varnel_read_string(const char* text, int length, varnel_flags flags);
 

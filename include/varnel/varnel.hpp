@@ -11,8 +11,9 @@
 // page_collect_styles belong to the caller, who frees them with free().
 //
 // Results, one convention for each kind of operation:
-// - Reading returns a new Document, or null (a null stream, a text too
-//   large to hold); the title accessors return text or null.
+// - Reading returns a new Document, or null: for a null stream, a stream
+//   in error once read (a read failed), a text too large to hold.  The
+//   title accessors return text or null.
 // - Making text in memory (doc_generate_html, line_html_string,
 //   xml_escape_copy, page_collect_styles) returns its length in bytes and
 //   stores the text; -1, nothing stored, for what cannot have a text (a

@@ -49,7 +49,9 @@ Document* doc_read(ByteReader reader, void* arg, FlagWord flags) {
 Document* doc_read_stream(std::FILE* stream, FlagWord flags) {
     if (!stream)
         return nullptr;
-    return read_new([&](Document* doc) { return doc_read_lines_stream(doc, stream, flags); });
+    // A read that failed would otherwise pass for the end of a short text.
+    return read_new(
+        [&](Document* doc) { return doc_read_lines_stream(doc, stream, flags) && !std::ferror(stream); });
 }
 
 Document* doc_read_string(const char* text, int length, FlagWord flags) {

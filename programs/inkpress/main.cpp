@@ -218,13 +218,11 @@ std::FILE* open_source(const Request& req, Names& names) {
     return in;
 }
 
-// Reads the whole source; a read error would pass for a short source.
+// Reads the whole source (no document after a read error).
 varnel::Document* read_source(std::FILE* in, const char* name, varnel::FlagWord flags) {
     varnel::Document* doc = varnel::doc_read_stream(in, flags);
-    if (!doc || std::ferror(in)) {
-        varnel::doc_release(doc);
+    if (!doc)
         fatal("can't read %s", name);
-    }
     return doc;
 }
 

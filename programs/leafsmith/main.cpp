@@ -120,11 +120,9 @@ int run(int argc, char** argv) {
     }
     errno = 0;
     Document* doc = doc_read_stream(stdin, flags);
-    if (!doc || std::ferror(stdin)) {
-        // A read error would otherwise pass for a short document; a null
-        // document without errno means the input was too large to hold.
-        int reason = errno ? errno : doc ? EIO : EFBIG;
-        doc_release(doc);
+    if (!doc) {
+        // No document: the input could not be read, or was too large to hold.
+        int reason = errno ? errno : std::ferror(stdin) ? EIO : EFBIG;
         errno = reason;
         std::perror(source ? source : "stdin");
         return 1;

@@ -1,11 +1,12 @@
-// Every operation that writes to a stream, in both interfaces, against a
-// stream that takes everything, a full device written unbuffered (each
-// write fails at once), a full device behind a buffer (the failure shows
-// when the buffer goes out) and no stream at all.  One convention holds
-// for them all: 0 when the stream took it, -1 otherwise; the calls that
-// write a whole body or page flush, so that a buffered failure is theirs to
-// report too.  A consuming call that fails leaves its document to the
-// caller, which each row releases (the sanitizers catch a slip).
+// Streams that fail.  Every operation that writes to a stream, in both
+// interfaces, against a stream that takes everything, a full device
+// written unbuffered (each write fails at once), a full device behind a
+// buffer (the failure shows when the buffer goes out) and no stream at all.
+// One convention holds for them all: 0 when the stream took it, -1
+// otherwise; the calls that write a whole body or page flush, so that a
+// buffered failure is theirs to report too.  A consuming call that fails
+// leaves its document to the caller, which each row releases (the
+// sanitizers catch a slip).  Reading a stream that fails gives no document.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -241,6 +242,32 @@ TEST(WriteErrors, ConsumingCallsStopAtAFailedWrite) {
         EXPECT_LT(stopped[1], links); // the rest of the body was not made
         std::fclose(full);
     }
+}
+
+TEST(ReadErrors, AStreamThatCannotBeReadGivesNoDocument) {
+    struct Unreadable {
+        const char* what;
+        const char* path;
+        const char* mode;
+    };
+    const Unreadable streams[] = {
+        {"a folder", "/", "r"},
+        {"a stream open for writing only", "/dev/null", "w"},
+    };
+    for (const Unreadable& u : streams) {
+        SCOPED_TRACE(u.what);
+        std::FILE* f = std::fopen(u.path, u.mode);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(varnel::doc_read_stream(f, 0), nullptr);
+        std::rewind(f); // clears the error
+        EXPECT_EQ(varnel_read_stream(f, 0), nullptr);
+        std::fclose(f);
+    }
+    std::FILE* empty = std::fopen("/dev/null", "r"); // the end at once is no error
+    ASSERT_NE(empty, nullptr);
+    DocumentPtr doc(varnel::doc_read_stream(empty, 0));
+    EXPECT_NE(doc, nullptr);
+    std::fclose(empty);
 }
 
 } // namespace
