@@ -361,10 +361,8 @@ class Matcher { // NOLINT(bugprone-reserved-identifier)
 
 } // namespace
 
-void inline_flush(InlineOutput* written) {
+void inline_flush_runs(InlineOutput* written) {
     TokenArray& q = written->tokens;
-    if (q.count == 0)
-        return; // the text is in place already
     TextBuffer* out = &written->output;
     // A caller may have cut the output back; runs past its end stand at it.
     for (int r = 0; r < q.count; ++r)

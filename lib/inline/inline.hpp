@@ -24,7 +24,13 @@ void inline_push_input(const char* bytes, int n, InlineContext* ctx);
 
 // Rendering.
 void inline_scan(InlineContext* ctx);
-void inline_flush(InlineOutput* written);
+// inline_flush for a queue that holds runs.
+void inline_flush_runs(InlineOutput* written);
+// Inline: most blocks have no emphasis runs, and their text is in place.
+inline void inline_flush(InlineOutput* written) {
+    if (written->tokens.count != 0)
+        inline_flush_runs(written);
+}
 void inline_render(const char* text, int n, FlagWord extra, InlineContext* ctx, const char* escape_chars);
 
 // Cursor and character tests (offset relative to the cursor); inline, as
