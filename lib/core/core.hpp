@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "core/records.hpp"
 #include "varnel/varnel.hpp"
 
@@ -143,6 +147,34 @@ constexpr ByteStops make_byte_stops(const ByteClass& stop) {
     return s;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VARNEL_BYTE_STOPS_AVX2 1
+
+// A class's nibble tables as AVX2 lookups (each table in both halves), for
+// a scanner that walks the stop bits of 32 bytes itself.
+struct ByteStopsAvx2 {
+    __m256i low;
+    __m256i high;
+};
+
+__attribute__((target("avx2"))) inline ByteStopsAvx2 byte_stops_avx2(const ByteStops& stops) {
+    return {_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stops.low))),
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stops.high)))};
+}
+
+// Bit k is set when byte k of the 32 at p is a member: the AND of a lookup
+// of its low nibble and one of its high nibble is not zero.
+__attribute__((target("avx2"))) inline unsigned byte_stops_mask(const ByteStopsAvx2& stops,
+                                                                const unsigned char* p) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i a = _mm256_shuffle_epi8(stops.low, _mm256_and_si256(v, nibble));
+    const __m256i b = _mm256_shuffle_epi8(stops.high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+    const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(a, b), _mm256_setzero_si256());
+    return ~static_cast<unsigned>(_mm256_movemask_epi8(none));
+}
+#endif
+
 // The two ways of first_stop, for its dispatch below.
 int first_stop_bytewise(const ByteStops& stops, const unsigned char* text, int i, int n);
 int first_stop_avx2(const ByteStops& stops, const unsigned char* text, int i, int n);
@@ -151,7 +183,7 @@ int first_stop_avx2(const ByteStops& stops, const unsigned char* text, int i, in
 // nothing outside text[0, n).  The choice of way is inline: the scanners
 // call this at every stop they meet.
 inline int first_stop(const ByteStops& stops, const unsigned char* text, int i, int n) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef VARNEL_BYTE_STOPS_AVX2
     // Set by the runtime's start-up code before any of ours runs.
     if (__builtin_cpu_supports("avx2"))
         return first_stop_avx2(stops, text, i, n);

@@ -200,8 +200,41 @@ constexpr ByteStops PLAIN_STOPS =
     make_byte_stops(byte_class([](int c) { return !plain_byte(static_cast<unsigned char>(c)); }));
 static_assert(PLAIN_STOPS.exact, "the scanner's stop bytes must fit the nibble tables");
 
+#ifdef VARNEL_BYTE_STOPS_AVX2
+// plain_end 32 bytes at a time: the soft bytes among the stops of a window
+// are passed over bit by bit, without searching the window again.
+__attribute__((target("avx2"))) int plain_end_avx2(const unsigned char* text, int i, int size) {
+    const ByteStopsAvx2 tables = byte_stops_avx2(PLAIN_STOPS);
+    while (i < size) {
+        unsigned mask;
+        int next;
+        if (size - i >= 32) {
+            mask = byte_stops_mask(tables, text + i);
+            next = i + 32;
+        } else {
+            // The text's last 32 bytes (size is at least 32), those before i
+            // left out: nothing outside the text is read.
+            const int base = size - 32;
+            mask = byte_stops_mask(tables, text + base) >> (i - base);
+            next = size;
+        }
+        for (; mask; mask &= mask - 1) {
+            const int k = i + __builtin_ctz(mask);
+            if (!(soft_byte(text[k]) && soft_plain(text, k, size)))
+                return k;
+        }
+        i = next;
+    }
+    return size;
+}
+#endif
+
 // First byte at or after i in text[0, size) that is not plain, else size.
 int plain_end(const unsigned char* text, int i, int size) {
+#ifdef VARNEL_BYTE_STOPS_AVX2
+    if (size >= 32 && __builtin_cpu_supports("avx2"))
+        return plain_end_avx2(text, i, size);
+#endif
     for (;;) {
         i = first_stop(PLAIN_STOPS, text, i, size);
         // A soft byte that no row can start at is written as text too.

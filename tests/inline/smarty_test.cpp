@@ -101,6 +101,29 @@ TEST(Smarty, BacktickQuotations) {
     });
 }
 
+TEST(Smarty, AtEveryOffsetOfALongText) {
+    // The scanner passes over a trigger that no row can start at with the
+    // bytes around it (a full stop ending a sentence, a lone hyphen) while
+    // it looks for the end of a run many bytes at a time: each substitution
+    // is still made wherever it stands, also after another one.
+    const std::vector<Row> pieces = {
+        {"...", "&hellip;"}, {". . .", "&hellip;"}, {"--", "&ndash;"},   {"---", "&mdash;"},
+        {"(c)", "&copy;"},   {"(TM)", "&trade;"},   {"1/2", "&frac12;"}, {"3/4", "&frac34;"},
+        {". x", ". x"},      {"- (x", "- (x"},      {"11/2", "11/2"},    {"1", "1"},
+    };
+    for (const Row& first : pieces)
+        for (const Row& second : pieces)
+            for (int at = 0; at < 70; at += 3) {
+                const std::string lead(static_cast<std::size_t>(at), 'a');
+                const std::string gap(static_cast<std::size_t>(at % 7), 'b');
+                const std::string tail(40, 'c');
+                EXPECT_EQ(
+                    inline_html(lead + " " + first.markdown + " " + gap + " " + second.markdown + " " + tail),
+                    lead + " " + first.html + " " + gap + " " + second.html + " " + tail)
+                    << at << ": " << first.markdown << " / " << second.markdown;
+            }
+}
+
 TEST(Smarty, SwitchedOffByFlags) {
     const std::string text = "don't -- ... (c) 1/2 &#0; ``q''";
     for (FlagWord flags : {NO_PANTS, TEXT_ONLY})
