@@ -363,13 +363,11 @@ bool lines_form_table(FlagWord flags, SourceLine* first) {
                 return false;
         }
     }
+    // The second line holds only the alignment row's bytes.
+    static constexpr ByteClass ALIGNMENT_BYTES =
+        byte_class([](int c) { return ch_space(c) || c == '-' || c == ':' || c == '|'; });
     const SourceLine* second = first->next;
-    for (int i = second->indent; i < second->size; ++i) {
-        unsigned char c = byte_at(second, i);
-        if (!(ch_space(c) || c == '-' || c == ':' || c == '|'))
-            return false;
-    }
-    return true;
+    return skip_bytes(ALIGNMENT_BYTES, second->text, second->indent, second->size) == second->size;
 }
 
 } // namespace v2

@@ -24,6 +24,23 @@ namespace {
 
 const char* entity_of(char c) { return xml_entity_for(static_cast<unsigned char>(c)); }
 
+// Hands `put` the escaped text in pieces: each run of bytes that pass
+// unchanged, and the entity of each special character between them.
+template <typename Put> void escape_pieces(const char* text, int size, Put put) {
+    int run = 0; // start of the bytes not yet handed on
+    for (int i = 0; i < size; ++i) {
+        const char* entity = entity_of(text[i]);
+        if (!entity)
+            continue;
+        if (i > run)
+            put(text + run, i - run);
+        put(entity, static_cast<int>(std::strlen(entity)));
+        run = i + 1;
+    }
+    if (size > run)
+        put(text + run, size - run);
+}
+
 } // namespace
 
 int xml_write_escaped(const char* text, int size, std::FILE* stream) {
@@ -31,18 +48,9 @@ int xml_write_escaped(const char* text, int size, std::FILE* stream) {
         return -1;
     if (!text)
         return stream_status(stream, false);
-    int run = 0; // start of the bytes not yet written
-    for (int i = 0; i < size; ++i) {
-        const char* entity = entity_of(text[i]);
-        if (!entity)
-            continue;
-        if (i > run)
-            std::fwrite(text + run, 1, static_cast<std::size_t>(i - run), stream);
-        std::fputs(entity, stream);
-        run = i + 1;
-    }
-    if (size > run)
-        std::fwrite(text + run, 1, static_cast<std::size_t>(size - run), stream);
+    escape_pieces(text, size, [stream](const char* bytes, int n) {
+        std::fwrite(bytes, 1, static_cast<std::size_t>(n), stream);
+    });
     return stream_status(stream, false);
 }
 
@@ -53,19 +61,8 @@ int xml_escape_copy(const char* text, int size, char** copy) {
     BufferGuard guard(&out);
     out.text = static_cast<char*>(mem_alloc(200));
     out.capacity = 200;
-    if (text) {
-        int run = 0;
-        for (int i = 0; i < size; ++i) {
-            const char* entity = entity_of(text[i]);
-            if (!entity)
-                continue;
-            buf_write(&out, text + run, i - run);
-            buf_write(&out, entity, static_cast<int>(std::strlen(entity)));
-            run = i + 1;
-        }
-        if (size > run)
-            buf_write(&out, text + run, size - run);
-    }
+    if (text)
+        escape_pieces(text, size, [&out](const char* bytes, int n) { buf_write(&out, bytes, n); });
     const int n = out.size;
     *copy = guard.hand_out();
     return n;
