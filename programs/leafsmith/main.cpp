@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
     // A reader that goes away early is a write error like any other: it is
     // reported and ends the run with status 1 instead of a silent signal.
     std::signal(SIGPIPE, SIG_IGN);
+    // Likewise a file size limit on the page's file: the write fails.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

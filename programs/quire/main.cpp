@@ -106,6 +106,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // A page over the file size limit is a failed write of that page: the
+    // run goes on, and its temporary file is removed, instead of the
+    // signal ending the process and leaving the file behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         return quire::run(argc, argv);
     } catch (const std::bad_alloc&) {

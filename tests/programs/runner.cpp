@@ -74,11 +74,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
     // SIGPIPE: either reset to its default or left ignored, which the
-    // child then inherits from this process.
+    // child then inherits from this process.  SIGXFSZ always starts at its
+    // default (ending the process), so a program must ignore it itself.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;
     sigemptyset(&defaults);
+    sigaddset(&defaults, SIGXFSZ);
     if (!options.sigpipe_ignored)
         sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &defaults);

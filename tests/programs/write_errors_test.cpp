@@ -2,9 +2,10 @@
 // a full device: the page, the help and version texts on standard output,
 // the keyword listings on standard error.  A run whose output did not reach
 // its stream ends with status 1, and says why when its standard error is
-// still there to say it.
+// still there to say it; so does a page over the file size limit.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,38 @@ TEST(WriteErrors, EveryOutputOfEveryProgram) {
             EXPECT_EQ(r.err, c.err);
         }
     }
+}
+
+// A file size limit makes the write fail like a full disk: each program
+// reports it and ends with 1 (quire after writing the pages that fit)
+// instead of being ended by the limit's signal, and leaves no temporary
+// file behind.
+TEST(WriteErrors, FileSizeLimit) {
+    std::string big;
+    for (int i = 0; i < 1000; ++i)
+        big += "A paragraph long enough to need several writes.\n\n";
+    testing::TempDir dir;
+    dir.write("big.md", big);
+    dir.write("big.html", "the old page\n");
+    dir.write("small.md", "small\n");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.file_size_limit = 8192;
+
+    options.stdout_path = dir.file("page");
+    RunResult r = run_program(testing::program_path("leafsmith"), {"big.md"}, options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "leafsmith: error writing output: File too large\n");
+    std::filesystem::remove(dir.file("page"));
+
+    options.stdout_path.clear();
+    r = run_program(testing::program_path("quire"), {"big.md", "small.md"}, options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("quire: big.html: File too large\nquire: 1 pages, ", 0), 0u) << r.err;
+    EXPECT_EQ(dir.read("big.html"), "the old page\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.html", "big.md", "small.html", "small.md"}));
 }
 
 } // namespace
