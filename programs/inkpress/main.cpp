@@ -96,9 +96,10 @@ struct Request {
 // -f and -F: "?" lists the keywords and ends the run.
 void apply_flag_option(Request& req, bool number, const char* value) {
     using namespace varnel;
-    if (std::strcmp(value, "?") == 0)
-        std::exit(opt_show_table(stderr, number ? TableOrder::BY_VALUE : TableOrder::BY_KEYWORD) == 0 ? 0
-                                                                                                      : 1);
+    if (std::strcmp(value, "?") == 0) {
+        const TableOrder order = number ? TableOrder::BY_VALUE : TableOrder::BY_KEYWORD;
+        std::exit(opt_show_table(stderr, order) == 0 ? 0 : 1);
+    }
     if (number)
         req.flags = opt_read_number(value);
     else if (!opt_apply_list(value, &req.flags))
