@@ -100,7 +100,10 @@ void Converter::convert(const Job& job) {
     if (out.exists) {
         const struct stat& page = out.existing;
         FileKey key{page.st_dev, page.st_ino};
-        if (key == FileKey{source.st_dev, source.st_ino} || plan_.operands.count(key))
+        // A page's name ends in ".html": only a link leads it to a file
+        // named like a source, maybe one of this run's.
+        if (key == FileKey{source.st_dev, source.st_ino} || plan_.operands.count(key) ||
+            is_markdown_name(out.destination))
             return fail(job.page, "the page is a source file; not overwriting it");
         if (settings.changed && newer(page.st_mtim, source.st_mtim))
             return Tally::bump(tally_.skipped);

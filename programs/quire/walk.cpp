@@ -37,14 +37,6 @@ constexpr std::string_view MARKDOWN_EXTENSIONS[] = {".md", ".markdown", ".text"}
 constexpr std::size_t WINDOW = 64;
 constexpr std::size_t MAX_WAITING = 4096;
 
-bool is_markdown_name(std::string_view name) {
-    for (std::string_view ext : MARKDOWN_EXTENSIONS) {
-        if (name.size() > ext.size() && name.substr(name.size() - ext.size()) == ext)
-            return true;
-    }
-    return false;
-}
-
 // Appends the page's name for a source to `out`: as inkpress names it, the
 // last path component's extension (from its last ".") replaced by ".html".
 void append_page_name(std::string& out, std::string_view path) {
@@ -449,6 +441,14 @@ void Walker::listed(const std::string& path) {
 }
 
 } // namespace
+
+bool is_markdown_name(std::string_view name) {
+    for (std::string_view ext : MARKDOWN_EXTENSIONS) {
+        if (name.size() > ext.size() && name.substr(name.size() - ext.size()) == ext)
+            return true;
+    }
+    return false;
+}
 
 bool prepare_plan(Plan& plan, Report& report) {
     for (const char* source : plan.settings.sources) {

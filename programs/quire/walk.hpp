@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "jobs.hpp"
@@ -31,6 +32,9 @@ struct Plan {
     std::optional<std::uint64_t> seed; // SOURCE_DATE_EPOCH: every document's mangling seed
     unsigned threads = 1;              // workers taking the jobs
 };
+
+// Whether a walk takes a file of this name as a source.
+bool is_markdown_name(std::string_view name);
 
 // Creates the output folder (and its parents) and notes the files named on
 // the command line; false after reporting why the output folder cannot be

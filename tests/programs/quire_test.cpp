@@ -492,6 +492,27 @@ TEST(Quire, NeverOverwritesASource) {
               std::string::npos);
     EXPECT_EQ(dir.read("x.html"), precious);
     EXPECT_EQ(dir.read("src/b.md"), precious);
+
+    // Nor another source that a page's link leads to, in the tree or below
+    // the output folder.
+    TempDir tree;
+    put(tree, "src/a.md", "a\n");
+    put(tree, "src/b.md", precious);
+    put(tree, "src/c.md", "c\n");
+    ASSERT_EQ(symlink("b.md", tree.file("src/a.html").c_str()), 0);
+    r = quire(tree, {"src"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(messages_of(r.err),
+              (Lines{"quire: src/a.html: the page is a source file; not overwriting it\n"}));
+    EXPECT_EQ(tree.read("src/b.md"), precious);
+    fs::create_directories(tree.file("out"));
+    ASSERT_EQ(symlink("../src/c.md", tree.file("out/b.html").c_str()), 0);
+    r = quire(tree, {"-o", "out", "src"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(messages_of(r.err),
+              (Lines{"quire: out/b.html: the page is a source file; not overwriting it\n"}));
+    EXPECT_EQ(tree.read("src/c.md"), "c\n");
+    EXPECT_EQ(tree.read("out/a.html"), simple_page("<p>a</p>\n"));
 }
 
 TEST(Quire, StandardErrorWithoutATerminal) {
