@@ -91,12 +91,28 @@ constexpr bool plain_code_byte(char c) {
 constexpr ByteClass PLAIN_CODE_BYTES =
     byte_class([](int c) { return plain_code_byte(static_cast<char>(c)); });
 
+constexpr ByteStops CODE_STOPS =
+    make_byte_stops(byte_class([](int c) { return !plain_code_byte(static_cast<char>(c)); }));
+static_assert(CODE_STOPS.exact, "the code writer's stop bytes must fit the nibble tables");
+
+// The end of the run of plain bytes from i.  Code runs are long (a code
+// block's lines, a span over many lines): after a few bytes the search
+// goes on many bytes a step.
+int plain_code_end(const char* text, int i, int n) {
+    constexpr int NEAR = 16;
+    if (n - i <= NEAR)
+        return skip_bytes_wide(PLAIN_CODE_BYTES, text, i, n);
+    const int near = i + NEAR;
+    i = skip_bytes_wide(PLAIN_CODE_BYTES, text, i, near);
+    return i < near ? i : first_stop(CODE_STOPS, reinterpret_cast<const unsigned char*>(text), i, n);
+}
+
 } // namespace
 
 void inline_put_code(InlineContext* ctx, const char* text, int n) {
     for (int i = 0; i < n; ++i) {
         // Runs of plain bytes go out in one write.
-        int run = skip_bytes_wide(PLAIN_CODE_BYTES, text, i, n);
+        int run = plain_code_end(text, i, n);
         if (run > i) {
             inline_write(text + i, run - i, ctx);
             i = run - 1;
