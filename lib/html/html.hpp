@@ -3,6 +3,8 @@
 // document and line output operations are public, in varnel.hpp.
 #pragma once
 
+#include <string_view>
+
 #include "core/records.hpp"
 #include "varnel/varnel.hpp"
 
@@ -20,8 +22,8 @@ int doc_write_html_buffered(Document* doc, std::FILE* stream);
 // 0, or -1 as doc_write_html_buffered gives it.
 int doc_write_html_once(Document* doc, std::FILE* stream);
 
-// Block writer.
-void html_write_blocks(Block* first, const char* element, const char* attributes, InlineContext* ctx);
+// Block writer.  `element` may be empty: the chain is then not wrapped.
+void html_write_blocks(Block* first, std::string_view element, const char* attributes, InlineContext* ctx);
 Block* html_write_block(Block* block, InlineContext* ctx);
 
 // Lists and definition lists.

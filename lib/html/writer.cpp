@@ -6,8 +6,8 @@
 // the compiler bounds the tree's depth (MAX_BLOCK_DEPTH), and the frames on
 // this path hold only a few pointers, so the bound is safe under ASan too.
 #include <cstdio>
-#include <initializer_list>
-#include <optional>
+#include <cstring>
+#include <new>
 #include <string_view>
 
 #include "blocks/blocks.hpp"
@@ -36,11 +36,39 @@ void put_view(std::string_view text, InlineOutput* out) {
 
 void put_to_context(int ch, void* arg) { inline_putc(ch, static_cast<InlineContext*>(arg)); }
 
-// Tags are written piecewise: formatting them through inline_printf cost
-// more than the rest of a short block.
-void put_parts(InlineOutput* out, std::initializer_list<const char*> parts) {
-    for (const char* part : parts)
-        inline_puts(part, out);
+// An element's opening tag ("<name>", or "<name attributes>") and closing
+// tag, stored straight into the output: block tags are many (every list
+// item has one), and writing them in pieces cost more than a short item.
+// Names are a few bytes, copied in a loop.
+void put_open_tag(InlineOutput* out, std::string_view element, const char* attributes) {
+    const std::size_t extra = attributes ? std::strlen(attributes) : 0;
+    if (extra > 0x7fff0000u)
+        throw std::bad_alloc();
+    TextBuffer& b = out->output;
+    buf_reserve(&b, static_cast<int>(element.size() + extra) + 3);
+    char* at = b.text + b.size;
+    *at++ = '<';
+    for (char c : element)
+        *at++ = c;
+    if (attributes) {
+        *at++ = ' ';
+        std::memcpy(at, attributes, extra);
+        at += extra;
+    }
+    *at++ = '>';
+    b.size = static_cast<int>(at - b.text);
+}
+
+void put_close_tag(InlineOutput* out, std::string_view element) {
+    TextBuffer& b = out->output;
+    buf_reserve(&b, static_cast<int>(element.size()) + 3);
+    char* at = b.text + b.size;
+    *at++ = '<';
+    *at++ = '/';
+    for (char c : element)
+        *at++ = c;
+    *at++ = '>';
+    b.size = static_cast<int>(at - b.text);
 }
 
 // "<hN>" or "</hN>".
@@ -60,14 +88,10 @@ void put_heading_tag(InlineOutput* out, int level, bool closing) {
 
 } // namespace
 
-void html_write_blocks(Block* first, const char* element, const char* attributes, InlineContext* ctx) {
+void html_write_blocks(Block* first, std::string_view element, const char* attributes, InlineContext* ctx) {
     inline_flush(ctx);
-    if (element) {
-        if (attributes)
-            put_parts(ctx, {"<", element, " ", attributes, ">"});
-        else
-            put_parts(ctx, {"<", element, ">"});
-    }
+    if (!element.empty())
+        put_open_tag(ctx, element, attributes);
     inline_flush(ctx);
     Block* next = html_write_block(first, ctx);
     while (next) {
@@ -75,60 +99,77 @@ void html_write_blocks(Block* first, const char* element, const char* attributes
         inline_write("\n\n", 2, ctx);
         next = html_write_block(next, ctx);
     }
-    if (element)
-        put_parts(ctx, {"</", element, ">"});
+    if (!element.empty())
+        put_close_tag(ctx, element);
     inline_flush(ctx);
 }
 
 // The writers of the single blocks, for html_write_block.
 namespace {
 
-// Whether the scanner can read the paragraph where its lines lie: one after
-// another in one piece, each ended by its terminator (a line feed in the
-// input), none empty or ending in white space, so that the text it would be
-// given is those bytes with the terminators between lines read as line
-// feeds.  Most paragraphs are so, and are then not copied.
-bool paragraph_in_place(const SourceLine* first, const InlineContext* ctx) {
-    if (!first || ctx->input.size != 0)
-        return false;
-    const SourceLine* last = first;
-    for (const SourceLine* line = first; line; line = line->next) {
-        last = line;
-        if (line->size <= 0 || ch_space(static_cast<unsigned char>(line->text[line->size - 1])))
-            return false;
-        if (line->next && (line->capacity <= line->size || line->next->text != line->text + line->size + 1 ||
-                           line->text[line->size] != 0))
-            return false;
-    }
-    return last->text + last->size - first->text <= 0x7fffffff;
-}
-
-// Lends the paragraph's bytes to the context's input for one scan: the
-// terminators between its lines become line feeds meanwhile, and the
-// context's own input buffer comes back afterwards, however the scan ends.
-struct InPlaceParagraph {
-    SourceLine* first;
-    InlineContext* ctx;
-    TextBuffer own;
-    InPlaceParagraph(SourceLine* lines, InlineContext* context)
-        : first(lines), ctx(context), own(context->input) {
-        const SourceLine* last = first;
-        for (SourceLine* line = first; line->next; line = line->next) {
+// Lends a paragraph's bytes to the context's input for one scan, when the
+// scanner can read them where they lie: the lines one after another in one
+// piece, each ended by its terminator (a line feed in the input), none
+// empty or ending in white space, so that the text it would be given is
+// those bytes with the terminators between lines read as line feeds.  Most
+// paragraphs are so, and are then not copied.  The terminators become line
+// feeds while the lines are checked (undone at once when a line fails);
+// the context's own input buffer comes back afterwards, however the scan
+// ends.
+class InPlaceParagraph {
+  public:
+    InPlaceParagraph(SourceLine* lines, InlineContext* context) : first_(lines), ctx_(context) {
+        if (!first_ || ctx_->input.size != 0)
+            return;
+        SourceLine* line = first_;
+        for (;; line = line->next) {
+            if (line->size <= 0 || ch_space(static_cast<unsigned char>(line->text[line->size - 1])))
+                break;
+            const SourceLine* next = line->next;
+            if (!next) {
+                lend(line);
+                return;
+            }
+            if (line->capacity <= line->size || next->text != line->text + line->size + 1 ||
+                line->text[line->size] != 0)
+                break;
             line->text[line->size] = '\n';
-            last = line->next;
         }
-        ctx->input.text = first->text;
-        ctx->input.size = static_cast<int>(last->text + last->size - first->text);
-        ctx->input.capacity = 0; // the bytes stay the lines'
+        restore(line);
     }
     ~InPlaceParagraph() {
-        for (SourceLine* line = first; line->next; line = line->next)
-            line->text[line->size] = 0;
-        ctx->input = own;
-        ctx->input.size = 0;
+        if (!lent_)
+            return;
+        restore(nullptr);
+        ctx_->input = own_;
+        ctx_->input.size = 0;
     }
+    bool lent() const { return lent_; }
     InPlaceParagraph(const InPlaceParagraph&) = delete;
     InPlaceParagraph& operator=(const InPlaceParagraph&) = delete;
+
+  private:
+    void lend(const SourceLine* last) {
+        if (last->text + last->size - first_->text > 0x7fffffff) {
+            restore(last);
+            return;
+        }
+        own_ = ctx_->input;
+        ctx_->input.text = first_->text;
+        ctx_->input.size = static_cast<int>(last->text + last->size - first_->text);
+        ctx_->input.capacity = 0; // the bytes stay the lines'
+        lent_ = true;
+    }
+    // The terminators of the lines before `stop` back.
+    void restore(const SourceLine* stop) {
+        for (SourceLine* line = first_; line != stop && line->next; line = line->next)
+            line->text[line->size] = 0;
+    }
+
+    SourceLine* first_;
+    InlineContext* ctx_;
+    TextBuffer own_{};
+    bool lent_ = false;
 };
 
 // The paragraph's text as the scanner reads it, copied into the input.
@@ -152,10 +193,8 @@ void push_paragraph_lines(Block* block, InlineContext* ctx) {
 }
 
 void html_write_paragraph(Block* block, InlineContext* ctx) {
-    std::optional<InPlaceParagraph> lent;
-    if (paragraph_in_place(block->lines, ctx))
-        lent.emplace(block->lines, ctx);
-    else
+    const InPlaceParagraph in_place(block->lines, ctx);
+    if (!in_place.lent())
         push_paragraph_lines(block, ctx);
     put_view(paragraph_open(block->align), ctx);
     inline_scan(ctx);
@@ -254,7 +293,7 @@ Block* html_write_block(Block* block, InlineContext* ctx) {
     case BLOCK_HEADER: html_write_header(block, ctx); break;
     case BLOCK_RULE: inline_write("<hr />", 6, ctx); break;
     case BLOCK_TABLE: html_write_table(block, ctx); break;
-    case BLOCK_GROUP: html_write_blocks(block->children, nullptr, nullptr, ctx); break;
+    case BLOCK_GROUP: html_write_blocks(block->children, {}, nullptr, ctx); break;
     case BLOCK_FENCED_CODE: html_write_fence(block, ctx); break;
     default: html_write_paragraph(block, ctx); break;
     }

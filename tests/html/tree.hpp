@@ -66,7 +66,7 @@ inline std::string write_tree(Block* first, FlagWord flags = 0) {
     InlineContext ctx;
     inline_init(&ctx, nullptr);
     ctx.flags = flags;
-    html_write_blocks(first, nullptr, nullptr, &ctx);
+    html_write_blocks(first, {}, nullptr, &ctx);
     std::string s = take_output(&ctx);
     block_free(first);
     return s;
