@@ -37,10 +37,10 @@ std::uint64_t next_name_seed() {
 // not exist yet (as opening the link for writing would create it); empty
 // for a loop of links.  `exists` and `st` tell what is there: the lstat
 // of a name that is not a link is its stat, so one look-up serves both.
-std::string resolve_destination(const char* destination, bool& exists, struct stat& st) {
+std::string resolve_destination(int dir, const char* destination, bool& exists, struct stat& st) {
     std::string name = destination;
     for (int hops = 0; hops < 40; ++hops) { // the kernel's own limit
-        if (lstat(name.c_str(), &st) != 0) {
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             exists = false;
             return name;
         }
@@ -48,9 +48,9 @@ std::string resolve_destination(const char* destination, bool& exists, struct st
         if (!S_ISLNK(st.st_mode))
             return name;
         std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-        ssize_t n = readlink(name.c_str(), target.data(), target.size());
+        ssize_t n = readlinkat(dir, name.c_str(), target.data(), target.size());
         if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
-            exists = stat(name.c_str(), &st) == 0;
+            exists = fstatat(dir, name.c_str(), &st, 0) == 0;
             return name;
         }
         target.resize(static_cast<std::size_t>(n));
@@ -100,10 +100,10 @@ int with_fresh_name(const std::string& destination, std::string& temporary, Atte
 
 // Creates a fresh named file for `destination`; the descriptor, or -1
 // with errno set.
-int create_temporary(const std::string& destination, std::string& temporary) {
-    return with_fresh_name(destination, temporary, [](const std::string& candidate) {
+int create_temporary(int dir, const std::string& destination, std::string& temporary) {
+    return with_fresh_name(destination, temporary, [dir](const std::string& candidate) {
         // 0666: the kernel takes the umask off, as for any new file.
-        return ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        return ::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     });
 }
 
@@ -114,7 +114,7 @@ int create_temporary(const std::string& destination, std::string& temporary) {
 // removed and the destination's added.  Linking in needs /proc's names
 // of open files on systems that let only privileged processes link a
 // descriptor directly.
-int create_unnamed(const std::string& destination) {
+int create_unnamed(int dir, const std::string& destination) {
     static const bool can_link = access("/proc/self/fd", F_OK) == 0;
     if (!can_link)
         return -1;
@@ -122,25 +122,25 @@ int create_unnamed(const std::string& destination) {
     std::string folder = slash == std::string::npos ? std::string(".")
                          : slash == 0               ? std::string("/")
                                                     : destination.substr(0, slash);
-    return ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    return ::openat(dir, folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
 }
 
 // Gives the unnamed file open on `fd` the name `path`: 0, or -1 with
 // errno set (EEXIST when the name is taken).
-int link_descriptor(int fd, const char* path) {
+int link_descriptor(int fd, int dir, const char* path) {
     // Refused to unprivileged processes before Linux 6.10 (ENOENT); then
     // /proc's name for the descriptor does it.
     static std::atomic<bool> by_descriptor{true};
     bool tried = by_descriptor.load(std::memory_order_relaxed);
     if (tried) {
-        if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
+        if (linkat(fd, "", dir, path, AT_EMPTY_PATH) == 0)
             return 0;
         if (errno != ENOENT)
             return -1;
     }
     char proc_name[40];
     std::snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, proc_name, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0)
+    if (linkat(AT_FDCWD, proc_name, dir, path, AT_SYMLINK_FOLLOW) != 0)
         return -1;
     if (tried) // the direct way is refused, not the folder missing
         by_descriptor.store(false, std::memory_order_relaxed);
@@ -151,19 +151,20 @@ int link_descriptor(int fd, const char* path) {
 // the failure.  A destination that appeared since the file was opened is
 // replaced, as a named temporary file would replace it.
 int link_in(AtomicFile& file) {
-    if (link_descriptor(file.fd, file.destination.c_str()) == 0)
+    if (link_descriptor(file.fd, file.dir, file.destination.c_str()) == 0)
         return 0;
     if (errno != EEXIST)
         return errno;
     std::string temporary;
     int fd = file.fd;
-    if (with_fresh_name(file.destination, temporary, [fd](const std::string& candidate) {
-            return link_descriptor(fd, candidate.c_str());
+    int dir = file.dir;
+    if (with_fresh_name(file.destination, temporary, [fd, dir](const std::string& candidate) {
+            return link_descriptor(fd, dir, candidate.c_str());
         }) < 0)
         return errno;
-    if (std::rename(temporary.c_str(), file.destination.c_str()) != 0) {
+    if (renameat(dir, temporary.c_str(), dir, file.destination.c_str()) != 0) {
         int reason = errno;
-        ::unlink(temporary.c_str());
+        ::unlinkat(dir, temporary.c_str(), 0);
         return reason;
     }
     return 0;
@@ -255,15 +256,20 @@ int atomic_file_open(AtomicFile& file, const char* destination) {
 }
 
 int atomic_file_prepare(AtomicFile& file, const char* destination) {
+    return atomic_file_prepare_at(file, AT_FDCWD, destination);
+}
+
+int atomic_file_prepare_at(AtomicFile& file, int folder, const char* destination) {
     atomic_file_abandon(file);
-    file.destination = resolve_destination(destination, file.exists, file.existing);
+    file.dir = folder;
+    file.destination = resolve_destination(folder, destination, file.exists, file.existing);
     if (file.destination.empty())
         return ELOOP;
     if (file.exists && S_ISDIR(file.existing.st_mode))
         return EISDIR;
     // A file that may not be written stays as it is, as when it was opened
     // for writing in place: renaming over it would need only the folder.
-    if (file.exists && faccessat(AT_FDCWD, file.destination.c_str(), W_OK, AT_EACCESS) != 0)
+    if (file.exists && faccessat(file.dir, file.destination.c_str(), W_OK, AT_EACCESS) != 0)
         return errno;
     return 0;
 }
@@ -273,13 +279,13 @@ int atomic_file_create(AtomicFile& file) {
     if (file.exists && !S_ISREG(file.existing.st_mode)) {
         // A device or pipe is written in place: renaming over it would
         // replace the node itself.
-        int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        int fd = ::openat(file.dir, target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0 || !attach_stream(file, fd))
             return errno;
         return 0;
     }
     if (!file.exists) {
-        int fd = create_unnamed(target);
+        int fd = create_unnamed(file.dir, target);
         if (fd >= 0) {
             if (!attach_stream(file, fd))
                 return errno;
@@ -289,18 +295,18 @@ int atomic_file_create(AtomicFile& file) {
         // Not on this file system (or system): a named file as below.
     }
     std::string temporary;
-    int fd = create_temporary(target, temporary);
+    int fd = create_temporary(file.dir, target, temporary);
     if (fd < 0)
         return errno;
     if (file.exists && fchmod(fd, file.existing.st_mode & 07777) != 0) {
         int reason = errno;
         ::close(fd);
-        ::unlink(temporary.c_str());
+        ::unlinkat(file.dir, temporary.c_str(), 0);
         return reason;
     }
     if (!attach_stream(file, fd)) {
         int reason = errno;
-        ::unlink(temporary.c_str());
+        ::unlinkat(file.dir, temporary.c_str(), 0);
         return reason;
     }
     file.temporary = std::move(temporary);
@@ -318,7 +324,7 @@ int atomic_file_commit(AtomicFile& file) {
         bool linked = !reason;
         int closed = close_stream(file);
         if (linked && closed) { // the page may lack what the close failed to write
-            ::unlink(file.destination.c_str());
+            ::unlinkat(file.dir, file.destination.c_str(), 0);
             reason = closed;
         }
         return reason;
@@ -326,10 +332,10 @@ int atomic_file_commit(AtomicFile& file) {
     int reason = close_stream(file);
     if (file.temporary.empty()) // written in place
         return reason;
-    if (!reason && std::rename(file.temporary.c_str(), file.destination.c_str()) != 0)
+    if (!reason && renameat(file.dir, file.temporary.c_str(), file.dir, file.destination.c_str()) != 0)
         reason = errno;
     if (reason) {
-        ::unlink(file.temporary.c_str());
+        ::unlinkat(file.dir, file.temporary.c_str(), 0);
         file.temporary.clear();
         return reason;
     }
@@ -344,7 +350,7 @@ void atomic_file_abandon(AtomicFile& file) {
     }
     file.unnamed = false; // an unnamed file goes with its descriptor
     if (!file.temporary.empty()) {
-        ::unlink(file.temporary.c_str());
+        ::unlinkat(file.dir, file.temporary.c_str(), 0);
         file.temporary.clear();
     }
 }

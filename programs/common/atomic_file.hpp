@@ -5,6 +5,7 @@
 // truncated page where a good one stood.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -24,6 +25,7 @@ namespace varnel {
 // written in place, `temporary` empty and `unnamed` false.
 struct AtomicFile {
     std::FILE* stream = nullptr;
+    int dir = AT_FDCWD;      // the folder `destination` is relative to (not owned)
     std::string destination; // the name given (a symbolic link is followed)
     std::string temporary;   // the named temporary file, or empty
     bool unnamed = false;    // the file has no name until the commit
@@ -53,6 +55,12 @@ int atomic_file_open(AtomicFile& file, const char* destination);
 // there (`file.exists`, `file.existing`, also when it is refused).  0, or
 // the errno value of atomic_file_open's refusals (ELOOP, EISDIR, EACCES).
 int atomic_file_prepare(AtomicFile& file, const char* destination);
+
+// atomic_file_prepare for a `destination` relative to the open folder
+// `folder` (AT_FDCWD: the working folder), which must stay open until the
+// file is committed or abandoned: the system then need not walk the
+// folder's path again for each step.
+int atomic_file_prepare_at(AtomicFile& file, int folder, const char* destination);
 
 // The second half: creates the temporary file for a destination that
 // atomic_file_prepare accepted and opens `file.stream` on it.

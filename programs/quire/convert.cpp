@@ -31,6 +31,16 @@ struct Descriptor {
     }
 };
 
+// A job's path as named relative to the folder that holds it (its last
+// component), or whole when the job has no folder.
+int folder_fd(const Folder* folder) { return folder ? folder->fd() : AT_FDCWD; }
+const char* in_folder(const char* path, const Folder* folder) {
+    if (!folder)
+        return path;
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
 bool newer(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
@@ -85,7 +95,8 @@ long Converter::read_source(int fd, long size_hint) {
 void Converter::convert(const Job& job) {
     using namespace varnel;
     const Settings& settings = plan_.settings;
-    Descriptor in{::open(job.source, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    Descriptor in{::openat(folder_fd(job.source_folder), in_folder(job.source, job.source_folder),
+                           O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (in.fd < 0)
         return fail(job.source, error_text(errno));
     struct stat source;
@@ -96,7 +107,8 @@ void Converter::convert(const Job& job) {
 
     // One look at the page serves these checks and the page's writing.
     AtomicFile out;
-    int refused = atomic_file_prepare(out, job.page);
+    int refused =
+        atomic_file_prepare_at(out, folder_fd(job.page_folder), in_folder(job.page, job.page_folder));
     if (out.exists) {
         const struct stat& page = out.existing;
         FileKey key{page.st_dev, page.st_ino};

@@ -2,6 +2,7 @@
 // on all cores.  The main thread walks the sources into a job list while
 // the workers take jobs from it and make one page each.
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -56,6 +57,12 @@ int run(int argc, char** argv) {
         return status;
     unsigned threads = settings.threads ? settings.threads : cores_available();
     keep_freed_memory();
+    // Folders held open for the workers take at most a quarter of the
+    // descriptors the process may have.
+    rlim_t folders = 256;
+    if (struct rlimit files; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur / 4 < folders)
+        folders = files.rlim_cur / 4;
+    Folder::allow(static_cast<int>(folders));
 
     Plan plan(settings);
     // With SOURCE_DATE_EPOCH set, every page is the same on every run and
@@ -89,8 +96,13 @@ int run(int argc, char** argv) {
             workers.emplace_back([&plan, &report, &jobs, i] {
                 Converter converter(plan, report, report.tally(i));
                 JobList::Cursor at = jobs.start();
-                while (const Job* job = jobs.take(at))
+                while (const Job* job = jobs.take(at)) {
                     converter.run(*job);
+                    for (Folder* held : {job->source_folder, job->page_folder}) {
+                        if (held)
+                            held->let_go();
+                    }
+                }
             });
         }
         walk_sources(plan, jobs, report, report.tally(threads));

@@ -148,22 +148,20 @@ class Walker {
         report_.message(path, reason);
         Tally::bump(tally_.failed);
     }
-    // A page to make, found and not yet handed out (its paths kept in the
-    // job list).
-    struct Found {
-        const char* source;
-        const char* page;
-    };
-    // The jobs found in one page folder, not yet handed out.
+    // The jobs found in one page folder, not yet handed out (their paths
+    // kept in the job list).
     struct Batch {
         std::string folder;
-        std::vector<Found> jobs;
+        std::vector<Job> jobs;
         std::size_t next = 0;
     };
 
-    void queue(std::string_view source, std::string_view page, std::string_view folder);
+    // Queues the page's job; the folders, if any, hold the source and the
+    // page, and the job shares them.
+    void queue(std::string_view source, std::string_view page, std::string_view folder,
+               Folder* source_folder = nullptr, Folder* page_folder = nullptr);
     void settle(bool finishing);
-    void hand_out(const Found& found) { jobs_.add(found.source, found.page); }
+    void hand_out(const Job& found) { jobs_.add(found); }
     bool make_out_folder(const std::string& folder);
     void walk(const std::string& root, int fd, FileKey key);
     void read_folder(int fd, Frame& frame);
@@ -183,7 +181,8 @@ class Walker {
     std::string names_, source_, page_; // reused from folder to folder and file to file
 };
 
-void Walker::queue(std::string_view source, std::string_view page, std::string_view folder) {
+void Walker::queue(std::string_view source, std::string_view page, std::string_view folder,
+                   Folder* source_folder, Folder* page_folder) {
     // In walk order, so the same source always wins.
     if (auto seen = sources_.find(page); seen != sources_.end()) {
         // The same file again (overlapping sources) is nothing new; another
@@ -192,8 +191,12 @@ void Walker::queue(std::string_view source, std::string_view page, std::string_v
             fail(std::string(source), "its page " + std::string(page) + " is made from " + seen->second);
         return;
     }
-    Found found{jobs_.keep(source), jobs_.keep(page)};
+    Job found{jobs_.keep(source), jobs_.keep(page), source_folder, page_folder};
     sources_.emplace(std::string_view(found.page, page.size()), found.source);
+    for (Folder* held : {source_folder, page_folder}) {
+        if (held)
+            held->share();
+    }
     if (window_.empty() || window_.back().folder != folder)
         window_.push_back(Batch{std::string(folder), {}, 0});
     window_.back().jobs.push_back(found);
@@ -302,10 +305,14 @@ void Walker::walk(const std::string& root, int fd, FileKey key) {
 // Reads a folder whole (the descriptor is closed), adds a job for each of
 // its Markdown files and notes its subfolders.
 void Walker::read_folder(int fd, Frame& frame) {
+    // A second descriptor outlives the listing, for the jobs.
+    int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR* folder = ::fdopendir(fd);
     if (!folder) {
         fail(frame.path, error_text(errno));
         ::close(fd);
+        if (kept >= 0)
+            ::close(kept);
         return;
     }
     std::vector<Entry> files;
@@ -352,6 +359,17 @@ void Walker::read_folder(int fd, Frame& frame) {
 
     bool out_ready = !plan_.has_out || files.empty() || make_out_folder(frame.out);
     const std::string& page_folder = plan_.has_out ? frame.out : frame.path;
+    Folder* source_held = nullptr;
+    Folder* page_held = nullptr;
+    if (!files.empty() && out_ready) {
+        source_held = Folder::hold(kept);
+        kept = -1;
+        page_held = !plan_.has_out
+                        ? source_held
+                        : Folder::hold(::open(frame.out.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (kept >= 0)
+        ::close(kept);
     for (const Entry& file : files) {
         join_into(source_, frame.path, name_of(file));
         if (file.error) {
@@ -361,9 +379,13 @@ void Walker::read_folder(int fd, Frame& frame) {
         } else {
             join_into(page_, page_folder, std::string_view());
             append_page_name(page_, name_of(file));
-            queue(source_, page_, page_folder);
+            queue(source_, page_, page_folder, source_held, page_held);
         }
     }
+    if (source_held)
+        source_held->let_go();
+    if (page_held && page_held != source_held)
+        page_held->let_go();
 }
 
 // Reads a list with read() into a buffer of its own, so the walk knows when

@@ -207,6 +207,45 @@ TEST(Quire, EveryPageOfManyFoldersExactlyOnce) {
     EXPECT_EQ(dir.read("out/f89/p5.html"), simple_page("<p>f89/p5</p>\n"));
 }
 
+// Workers name files relative to their folders while a bounded number of
+// folders is held open (a quarter of the descriptors allowed); the walk
+// runs ahead of one worker over more small folders than that, so the rest
+// go by their paths: every page is made either way, beside its source and
+// below -o, also when the process may open only a few descriptors.
+TEST(Quire, PagesOfMoreFoldersThanAreHeldOpen) {
+    TempDir dir;
+    std::vector<std::string> sources, pages;
+    for (int folder = 0; folder < 300; ++folder) {
+        std::string name = "d" + std::to_string(folder) + "/p";
+        put(dir, "src/" + name + ".md", name + "\n");
+        sources.push_back(name + ".md");
+        pages.push_back(name + ".html");
+    }
+    std::sort(sources.begin(), sources.end());
+    std::sort(pages.begin(), pages.end());
+    for (bool mirrored : {false, true}) {
+        std::vector<std::string> args = {"-j", "1", "src"};
+        if (mirrored)
+            args.insert(args.begin(), {"-o", "out"});
+        RunOptions options;
+        options.cwd = dir.path();
+        options.env = {{"SOURCE_DATE_EPOCH", epoch}, {"MARKDOWN_FLAGS", std::nullopt}};
+        options.open_files_limit = 32;
+        RunResult r = testing::run_program(testing::program_path("quire"), args, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(summary_of(r.err).pages, 300) << r.err;
+        if (mirrored) {
+            EXPECT_EQ(files_below(dir, "out"), pages);
+        } else {
+            std::vector<std::string> both = sources;
+            both.insert(both.end(), pages.begin(), pages.end());
+            std::sort(both.begin(), both.end());
+            EXPECT_EQ(files_below(dir, "src"), both);
+        }
+        EXPECT_EQ(dir.read(mirrored ? "out/d299/p.html" : "src/d299/p.html"), simple_page("<p>d299/p</p>\n"));
+    }
+}
+
 // ---------------------------------------------------------------- the pages themselves
 
 // Every case file's Markdown, and documents that exercise the page's head,

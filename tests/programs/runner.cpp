@@ -50,6 +50,27 @@ std::vector<std::string> child_environment(const RunOptions& options) {
     return env;
 }
 
+// Lowers a resource's soft limit to `value` (unless negative) for the
+// scope's life.
+struct LimitScope {
+    int resource;
+    rlimit old{};
+    bool set = false;
+    LimitScope(int which, long value) : resource(which) {
+        if (value >= 0 && getrlimit(which, &old) == 0) {
+            rlimit lower = old;
+            lower.rlim_cur = static_cast<rlim_t>(value);
+            set = setrlimit(which, &lower) == 0;
+        }
+    }
+    LimitScope(const LimitScope&) = delete;
+    LimitScope& operator=(const LimitScope&) = delete;
+    ~LimitScope() {
+        if (set)
+            setrlimit(resource, &old);
+    }
+};
+
 } // namespace
 
 std::string program_path(const std::string& name) { return std::string(VARNEL_BINARY_DIR) + "/" + name; }
@@ -104,18 +125,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    // The child inherits the limit; this process sets it only around the spawn.
-    rlimit old_limit{};
-    bool limited = options.file_size_limit >= 0 && getrlimit(RLIMIT_FSIZE, &old_limit) == 0;
-    if (limited) {
-        rlimit small = old_limit;
-        small.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
-        limited = setrlimit(RLIMIT_FSIZE, &small) == 0;
-    }
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    if (limited)
-        setrlimit(RLIMIT_FSIZE, &old_limit);
+    int rc;
+    {
+        // The child inherits the limits; this process sets them only around the spawn.
+        LimitScope file_size(RLIMIT_FSIZE, options.file_size_limit);
+        LimitScope open_files(RLIMIT_NOFILE, options.open_files_limit);
+        rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    }
     if (options.sigpipe_ignored)
         sigaction(SIGPIPE, &previous, nullptr);
     posix_spawn_file_actions_destroy(&actions);

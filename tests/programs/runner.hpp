@@ -28,6 +28,7 @@ struct RunOptions {
     bool sigpipe_ignored = false; // start the child with SIGPIPE ignored
     std::string argv0;            // argument zero; empty: the program path
     long file_size_limit = -1;    // RLIMIT_FSIZE for the child in bytes; -1: inherited
+    long open_files_limit = -1;   // RLIMIT_NOFILE for the child; -1: inherited
 };
 
 std::string program_path(const std::string& name); // a program in the build tree
