@@ -30,7 +30,8 @@ SCALE_ROUNDS=${SCALE_ROUNDS:-3}
 GRIND_EVERY=${GRIND_EVERY:-7}
 GRIND_PEERS=${GRIND_PEERS-$PEERS}
 WORK=${WORK:-/tmp/varnel-bench}
-CORPUS=${CORPUS:-$root/../shared/corpus}
+. "$root/tools/corpus.sh"
+CORPUS=${CORPUS:-$(corpus_root "$root")}
 mkdir -p "$WORK"
 export LC_ALL=C
 

@@ -23,11 +23,8 @@ ROUNDS=${ROUNDS:-5}
 XARGS_ROUNDS=${XARGS_ROUNDS:-2}
 COPIES=${COPIES:-20}
 WORK=${WORK:-/tmp/varnel-bench-quire}
-if [ -z "${CORPUS:-}" ]; then
-    # Beside the main checkout, also when this is another worktree of it.
-    common=$(git -C "$root" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || echo "$root/.git")
-    CORPUS=$(dirname "$common")/../shared/corpus
-fi
+. "$root/tools/corpus.sh"
+CORPUS=${CORPUS:-$(corpus_root "$root")}
 export LC_ALL=C
 export SOURCE_DATE_EPOCH=1700000000 # the same pages on every run, from both programs
 

@@ -17,7 +17,8 @@ shift 2
 words=("$@")
 [ ${#words[@]} -gt 0 ] || words=(0 0x4 0x8 0x10 0x80 0x1000 0x2000 0x4000 0x8000 0x200000 0x400000
     0x20d000 0x7f 0x1f0f00 0x3fffff)
-corpus=${CORPUS:-"$root/../shared/corpus/docs"}
+. "$root/tools/corpus.sh"
+corpus=${CORPUS:-"$(corpus_root "$root")/docs"}
 seed=${SEED:-1700000000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -55,7 +55,8 @@ seeds="$out/seeds"
 rm -rf "$seeds"
 perl "$root/fuzz/make_corpus.pl" "$root/tests/cases" "$root/include/varnel/records.hpp" "$seeds"
 # Real-world documents (inputs only), small ones, flag word 0.
-docs=${CORPUS:-"$root/../shared/corpus/docs"}
+. "$root/tools/corpus.sh"
+docs=${CORPUS:-"$(corpus_root "$root")/docs"}
 if [ -d "$docs" ]; then
     n=0
     while IFS= read -r f; do

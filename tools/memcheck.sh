@@ -87,7 +87,8 @@ for seed in "$logs/seeds/document/"*; do
     tail -c +5 "$seed" >"$logs/inputs/$name.md"
     echo "$flags" >"$logs/inputs/$name.flags"
 done
-docs="$root/../shared/corpus/docs"
+. "$root/tools/corpus.sh"
+docs="$(corpus_root "$root")/docs"
 if [ -d "$docs" ]; then
     find "$docs" -type f -name '*.md' -size +100k | LC_ALL=C sort | head -6 | while IFS= read -r f; do
         cp "$f" "$logs/inputs/doc-$(basename "$f")"
