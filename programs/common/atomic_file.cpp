@@ -114,15 +114,20 @@ int create_temporary(int dir, const std::string& destination, std::string& tempo
 // removed and the destination's added.  Linking in needs /proc's names
 // of open files on systems that let only privileged processes link a
 // descriptor directly.
+// Set once linking in failed where a named file would do: the later pages
+// of the run go straight to named files instead of being copied there.
+std::atomic<bool> links_refused{false};
+
 int create_unnamed(int dir, const std::string& destination) {
     static const bool can_link = access("/proc/self/fd", F_OK) == 0;
-    if (!can_link)
+    if (!can_link || links_refused.load(std::memory_order_relaxed))
         return -1;
     std::size_t slash = destination.rfind('/');
     std::string folder = slash == std::string::npos ? std::string(".")
                          : slash == 0               ? std::string("/")
                                                     : destination.substr(0, slash);
-    return ::openat(dir, folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    // Readable too: where it cannot be linked in, its bytes are copied out.
+    return ::openat(dir, folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
 }
 
 // Gives the unnamed file open on `fd` the name `path`: 0, or -1 with
@@ -147,14 +152,61 @@ int link_descriptor(int fd, int dir, const char* path) {
     return 0;
 }
 
+// Copies the bytes of the unnamed file into a fresh named file and renames
+// that over the destination: 0, or the errno value of the failure (the
+// named file is then removed).
+int copy_in(AtomicFile& file) {
+    std::string temporary;
+    int out = create_temporary(file.dir, file.destination, temporary);
+    if (out < 0)
+        return errno;
+    int reason = 0;
+    char buffer[16384];
+    for (off_t at = 0; !reason;) {
+        ssize_t n = ::pread(file.fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            reason = n < 0 ? errno : 0;
+            break;
+        }
+        at += n;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                reason = w < 0 ? errno : EIO;
+                break;
+            }
+            done += w;
+        }
+    }
+    if (::close(out) != 0 && !reason)
+        reason = errno;
+    if (!reason && renameat(file.dir, temporary.c_str(), file.dir, file.destination.c_str()) != 0)
+        reason = errno;
+    if (reason)
+        ::unlinkat(file.dir, temporary.c_str(), 0);
+    return reason;
+}
+
 // Links the unnamed file in as its destination: 0, or the errno value of
 // the failure.  A destination that appeared since the file was opened is
-// replaced, as a named temporary file would replace it.
+// replaced, as a named temporary file would replace it.  Where the link is
+// refused (a file system or sandbox without links: EPERM, EXDEV, ...), the
+// bytes go to a named file instead, as they would have from the start.
 int link_in(AtomicFile& file) {
     if (link_descriptor(file.fd, file.dir, file.destination.c_str()) == 0)
         return 0;
-    if (errno != EEXIST)
+    if (errno == ENOENT || errno == ENOTDIR) // the folder is gone
         return errno;
+    if (errno != EEXIST) {
+        int reason = copy_in(file);
+        if (!reason)
+            links_refused.store(true, std::memory_order_relaxed);
+        return reason;
+    }
     std::string temporary;
     int fd = file.fd;
     int dir = file.dir;

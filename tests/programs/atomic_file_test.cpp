@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <csignal>
@@ -16,6 +19,18 @@
 
 #include "common/atomic_file.hpp"
 #include "runner.hpp"
+
+// The link that names an unnamed file, made to fail on demand (as a file
+// system or sandbox that refuses links would): the program's own
+// definition comes before the C library's.
+static std::atomic<int> refused_links{0}; // the errno value to fail with, or 0
+extern "C" int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) noexcept {
+    if (int reason = refused_links.load()) {
+        errno = reason;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_linkat, from_folder, from, to_folder, to, flags));
+}
 
 namespace varnel {
 namespace {
@@ -198,6 +213,30 @@ TEST(AtomicFile, FailedWritesKeepThePreviousPage) {
 
     EXPECT_EQ(dir.read("page.html"), "good page\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"page.html"});
+}
+
+// Where an unnamed file cannot be linked in, its page still arrives, whole
+// and with the mode of a new file, and nothing else is left; the later
+// pages of the process go to named files from the start.
+TEST(AtomicFile, NewPagesWhereLinksAreRefused) {
+    UmaskScope mask(027);
+    TempDir dir;
+    const std::string page(100000, 'p'); // more than one buffer's worth
+    for (const char* name : {"first.html", "second.html"}) {
+        AtomicFile file;
+        ASSERT_EQ(atomic_file_open(file, dir.file(name).c_str()), 0);
+        std::fputs(page.c_str(), file.stream);
+        refused_links = EXDEV;
+        int result = atomic_file_commit(file);
+        refused_links = 0;
+        EXPECT_EQ(result, 0) << name;
+        EXPECT_TRUE(dir.read(name) == page) << name << ": the whole page";
+        EXPECT_EQ(mode_of(dir.file(name)), 0640u) << name;
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"first.html", "second.html"}));
+    AtomicFile file;
+    ASSERT_EQ(atomic_file_open(file, dir.file("third.html").c_str()), 0);
+    EXPECT_FALSE(file.unnamed);
 }
 
 TEST(AtomicFile, DestinationsThatCannotBeReplaced) {
