@@ -82,9 +82,14 @@ constexpr bool inline_smarty_trigger(int ch) {
 }
 
 // For each byte, the bytes (lower case, 0 ends the list) that may follow
-// it where a substitution row starting with it matches; a trigger followed
-// by none of them is left alone by the rows.
-extern const std::array<std::array<unsigned char, 8>, 256> inline_smarty_seconds;
+// it where a substitution row starting with it matches, each with the byte
+// that all such rows need after that one (0 when they differ or one of them
+// ends there); a trigger followed by neither is left alone by the rows.
+struct SmartyFollowers {
+    unsigned char second[8];
+    unsigned char third[8];
+};
+extern const std::array<SmartyFollowers, 256> inline_smarty_followers;
 
 // Typographic substitutions; quote_state is the scanner's local word.
 bool inline_smarty(int ch, int* quote_state, InlineContext* ctx);

@@ -182,16 +182,19 @@ constexpr bool soft_bytes_listed() {
 }
 static_assert(soft_bytes_listed(), "a soft byte must be a trigger acted on only by rows");
 
-// Whether no row starting with the soft byte at i can match there.
+// Whether no row starting with the soft byte at i can match there, by the
+// two bytes after it (a full stop ending a sentence is plain: both of its
+// rows need another full stop two bytes on).
 bool soft_plain(const unsigned char* text, int i, int size) {
     if (i + 1 >= size)
         return true; // every row needs a byte after its trigger
     const int next = ch_tolower(text[i + 1]);
-    for (unsigned char second : inline_smarty_seconds[text[i]]) {
-        if (second == 0)
+    const SmartyFollowers& f = inline_smarty_followers[text[i]];
+    for (std::size_t j = 0; j < sizeof f.second; ++j) {
+        if (f.second[j] == 0)
             return true;
-        if (second == next)
-            return false;
+        if (f.second[j] == next)
+            return f.third[j] != 0 && (i + 2 >= size || ch_tolower(text[i + 2]) != f.third[j]);
     }
     return true;
 }

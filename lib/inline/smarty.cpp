@@ -118,20 +118,36 @@ constexpr bool rows_fit() {
             return false;
     return true;
 }
-static_assert(rows_fit(), "inline_smarty_seconds holds at most 7 bytes per trigger");
+static_assert(rows_fit(), "inline_smarty_followers holds at most 7 bytes per trigger");
+
+// A row's bytes, its word-edge bars left out.
+constexpr std::string_view row_body(std::string_view p) {
+    if (p.front() == '|')
+        p.remove_prefix(1);
+    if (p.back() == '|')
+        p.remove_suffix(1);
+    return p;
+}
 
 } // namespace
 
-constinit const std::array<std::array<unsigned char, 8>, 256> inline_smarty_seconds = [] {
-    std::array<std::array<unsigned char, 8>, 256> seconds{};
+constinit const std::array<SmartyFollowers, 256> inline_smarty_followers = [] {
+    std::array<SmartyFollowers, 256> followers{};
     for (std::size_t i = 0; i < std::size(SMARTY_RULES); ++i) {
-        auto& list = seconds[static_cast<unsigned char>(SMARTY_RULES[i].trigger)];
+        const std::string_view body = row_body(SMARTY_RULES[i].pattern);
+        SmartyFollowers& f = followers[static_cast<unsigned char>(SMARTY_RULES[i].trigger)];
+        const unsigned char third = body.size() > 2 ? static_cast<unsigned char>(body[2]) : 0;
         std::size_t n = 0;
-        while (list[n] != 0 && list[n] != SECOND_BYTE[i])
+        while (f.second[n] != 0 && f.second[n] != SECOND_BYTE[i])
             ++n;
-        list[n] = SECOND_BYTE[i]; // the last slot stays 0: at most 7 rows per trigger
+        if (f.second[n] == 0) { // the last slot stays 0: at most 7 rows per trigger
+            f.second[n] = SECOND_BYTE[i];
+            f.third[n] = third;
+        } else if (f.third[n] != third) {
+            f.third[n] = 0; // rows that share the second byte part at the third
+        }
     }
-    return seconds;
+    return followers;
 }();
 
 namespace {

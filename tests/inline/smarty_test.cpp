@@ -110,6 +110,8 @@ TEST(Smarty, AtEveryOffsetOfALongText) {
         {"...", "&hellip;"}, {". . .", "&hellip;"}, {"--", "&ndash;"},   {"---", "&mdash;"},
         {"(c)", "&copy;"},   {"(TM)", "&trade;"},   {"1/2", "&frac12;"}, {"3/4", "&frac34;"},
         {". x", ". x"},      {"- (x", "- (x"},      {"11/2", "11/2"},    {"1", "1"},
+        {"..", ".."},        {". .", ". ."},        {"(tx", "(tx"},      {"(Tm)", "&trade;"},
+        {"1/4", "&frac14;"}, {"1/3", "1/3"},
     };
     for (const Row& first : pieces)
         for (const Row& second : pieces)
