@@ -103,11 +103,37 @@ bool escaped_bracket(const char* t, int size, int k, int open, int close) {
     return t[k] == '\\' && k + 1 < size && (t[k + 1] == open || t[k + 1] == close);
 }
 
+// The bytes a bracket search acts on, for the two pairs the renderer
+// matches: everything else is passed over 32 bytes at a time.
+constexpr ByteStops SQUARE_STOPS =
+    make_byte_stops(byte_class([](int c) { return c == '[' || c == ']' || c == '\\'; }));
+constexpr ByteStops ROUND_STOPS =
+    make_byte_stops(byte_class([](int c) { return c == '(' || c == ')' || c == '\\'; }));
+
+const ByteStops* bracket_stops(int open, int close) {
+    if (open == '[' && close == ']')
+        return &SQUARE_STOPS;
+    if (open == '(' && close == ')')
+        return &ROUND_STOPS;
+    return nullptr;
+}
+
+// From k, the first byte below limit that a search for `open` and `close`
+// acts on, or limit.
+int next_bracket_byte(const ByteStops* stops, const char* t, int k, int limit) {
+    return stops && k < limit ? first_stop(*stops, reinterpret_cast<const unsigned char*>(t), k, limit) : k;
+}
+
 // Depth-1 search from q; gives up (returns -2) after `budget` bytes when
 // budget is positive.
 int direct_balanced(const char* t, int size, int q, int open, int close, int budget) {
+    const ByteStops* stops = bracket_stops(open, close);
+    const int limit = budget > 0 && budget < size - q ? q + budget : size;
     int depth = 1;
     for (int k = q; k < size;) {
+        k = next_bracket_byte(stops, t, k, limit);
+        if (k >= size)
+            break;
         if (budget > 0 && k - q >= budget)
             return -2;
         if (escaped_bracket(t, size, k, open, close)) {
@@ -132,7 +158,11 @@ void build_brackets(BracketTable& b, const char* t, int size) {
     b.answer.clear();
     std::vector<int> pending; // indices into answer; answer holds the wanted level meanwhile
     int level = 0;
+    const ByteStops* stops = bracket_stops(b.open, b.close);
     for (int k = 0; k < size;) {
+        k = next_bracket_byte(stops, t, k, size);
+        if (k >= size)
+            break;
         if (escaped_bracket(t, size, k, b.open, b.close)) {
             if (t[k + 1] == b.open) {
                 b.opener.push_back(k + 1);

@@ -1,7 +1,9 @@
 // Code spans, strikethrough, raw tags and comments, angle and bare autolinks.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inline/links_fixture.hpp"
@@ -35,6 +37,15 @@ TEST(SpansCode, Spans) {
         {"`*a* [b](/u)`", 0, "<code>*a* [b](/u)</code>"},
         {"`a`", TAGTEXT, "`a`"},
     });
+}
+
+TEST(SpansCode, LongContentIsEscapedWhereverItNeedsIt) {
+    for (int at = 0; at < 70; ++at) {
+        const std::string a(static_cast<std::size_t>(at), 'a'), b(40, 'b');
+        EXPECT_EQ(render_inline("`" + a + "<" + b + "&>\x03\n" + a + "`"),
+                  "<code>" + a + "&lt;" + b + "&amp;&gt;  \n" + a + "</code>")
+            << at;
+    }
 }
 
 TEST(SpansCode, FailedRuns) {
@@ -256,6 +267,46 @@ TEST(SpansSearch, Balanced) {
         Prepared p(row.text, 1);
         EXPECT_EQ(inline_balanced(&p.ctx, '[', ']'), row.result);
         EXPECT_EQ(p.ctx.pos, row.pos_after);
+    }
+}
+
+// The bracket matching of a plain walk, for comparison: the content length
+// from just after the opening bracket at q - 1, or -1.
+int walk_balanced(const std::string& t, int q, char open, char close) {
+    int depth = 1;
+    for (int k = q; k < static_cast<int>(t.size()); ++k) {
+        if (t[k] == '\\' && k + 1 < static_cast<int>(t.size()) && (t[k + 1] == open || t[k + 1] == close))
+            ++k;
+        else if (t[k] == open)
+            ++depth;
+        else if (t[k] == close && --depth == 0)
+            return k - q;
+    }
+    return -1;
+}
+
+TEST(SpansSearch, BalancedAgreesWithAPlainWalk) {
+    // Long texts with few brackets, so that the search passes over many
+    // bytes at a time, and with many, from every opening bracket.
+    std::mt19937 rng(7);
+    for (const std::string alphabet : {"[]\\()ab", "aaaaaaaaaaaaaaaaaaaa[]\\()"}) {
+        std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+        for (int round = 0; round < 40; ++round) {
+            std::string text;
+            const int n = 20 + round * 17;
+            for (int i = 0; i < n; ++i)
+                text += alphabet[pick(rng)];
+            for (const MemoMode memo : {MEMO_NEVER, MEMO_ALWAYS, MEMO_BY_SIZE})
+                for (const auto& [open, close] : {std::pair{'[', ']'}, std::pair{'(', ')'}})
+                    for (int q = 1; q <= n; ++q) {
+                        if (text[static_cast<std::size_t>(q - 1)] != open)
+                            continue;
+                        Prepared p(text, q);
+                        p.ctx.memo_mode = memo;
+                        ASSERT_EQ(inline_balanced(&p.ctx, open, close), walk_balanced(text, q, open, close))
+                            << text << " from " << q;
+                    }
+        }
     }
 }
 
