@@ -39,6 +39,18 @@ SharedRandom& shared_random() {
 } // namespace
 
 void random_seed(RandomState* state, std::uint32_t seed) {
+    // Seeding runs the generator 341 steps; a program converting many
+    // documents with one seed (SOURCE_DATE_EPOCH) seeds each of them, so a
+    // thread keeps the state its last seed gave.
+    thread_local struct {
+        bool made = false;
+        std::uint32_t seed = 0;
+        RandomState state;
+    } last;
+    if (last.made && last.seed == seed) {
+        *state = last.state;
+        return;
+    }
     // The words are signed 32-bit values: seeds from 2^31 up start from a
     // negative word, and 0 would leave every word 0.
     std::int64_t word = static_cast<std::int32_t>(seed == 0 ? 1 : seed);
@@ -58,6 +70,9 @@ void random_seed(RandomState* state, std::uint32_t seed) {
     state->oldest = 0;
     for (int i = 0; i < DISCARDED; ++i)
         random_next(state);
+    last.made = true;
+    last.seed = seed;
+    last.state = *state;
 }
 
 std::uint32_t random_next(RandomState* state) {

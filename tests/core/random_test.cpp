@@ -43,6 +43,17 @@ TEST(MangleRandom, KnownValues) {
     EXPECT_EQ(library_sequence(0, 5), library_sequence(1, 5)); // 0 counts as 1
 }
 
+// Seeding again, after other seeds or after drawing from the state the
+// seed gave, starts the same sequence again.
+TEST(MangleRandom, ReseedingRepeatsTheSequence) {
+    const std::vector<std::uint32_t> first = library_sequence(1700000000u, 50);
+    EXPECT_EQ(library_sequence(1700000000u, 50), first);
+    EXPECT_NE(library_sequence(42, 50), first);
+    EXPECT_EQ(library_sequence(1700000000u, 50), first);
+    EXPECT_EQ(library_sequence(0, 5), library_sequence(1, 5));
+    EXPECT_EQ(library_sequence(1700000000u, 50), first);
+}
+
 TEST(MangleRandom, DrawingLeavesTheHostGeneratorAlone) {
     std::srand(42);
     const int first = std::rand();
