@@ -5,6 +5,7 @@
 // The walk recurses once per level of nesting (blocks -> block -> blocks);
 // the compiler bounds the tree's depth (MAX_BLOCK_DEPTH), and the frames on
 // this path hold only a few pointers, so the bound is safe under ASan too.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -52,8 +53,7 @@ void put_open_tag(InlineOutput* out, std::string_view element, const char* attri
         *at++ = c;
     if (attributes) {
         *at++ = ' ';
-        std::memcpy(at, attributes, extra);
-        at += extra;
+        at = std::copy_n(attributes, extra, at);
     }
     *at++ = '>';
     b.size = static_cast<int>(at - b.text);
