@@ -336,6 +336,16 @@ void scan_char(InlineContext* ctx, int c) {
     }
 }
 
+// False where inline_smarty surely leaves c alone: a backtick that does not
+// open a quotation (most open code spans) and "&" before anything but "#".
+bool smarty_may_act(const InlineContext* ctx, int c) {
+    switch (c) {
+    case '`': return inline_peek(ctx, 1) == '`';
+    case '&': return inline_peek(ctx, 1) == '#';
+    default: return true;
+    }
+}
+
 } // namespace
 
 bool inline_all_plain(const char* text, int n) {
@@ -355,6 +365,7 @@ void inline_scan(InlineContext* ctx) {
     int quote_state = 0; // 1: a single quote is open, 2: a double quote
     inline_memo_reset(ctx);
     const bool bare_links = has(ctx, AUTOLINK) && !has(ctx, TAGTEXT);
+    const bool pants = !has(ctx, NO_PANTS | TAGTEXT | TEXT_ONLY); // else inline_smarty does nothing
     for (;;) {
         if (bare_links) {
             if (ch_alpha(inline_peek(ctx, 1)))
@@ -368,7 +379,8 @@ void inline_scan(InlineContext* ctx) {
         int c = inline_pull(ctx);
         if (c == NO_CHAR)
             break;
-        if (inline_smarty_trigger(c) && inline_smarty(c, &quote_state, ctx))
+        if (pants && inline_smarty_trigger(c) && smarty_may_act(ctx, c) &&
+            inline_smarty(c, &quote_state, ctx))
             continue;
         scan_char(ctx, c);
     }
