@@ -43,12 +43,17 @@ constexpr EmphasisTag EMPHASIS_TAGS[3] = {
 
 // An ordered set of integers in [0, n) with insert, erase and "smallest
 // member >= i", as a tree of 64-bit words: bit j of a word on level k + 1
-// says that word j on level k is not empty.
+// says that word j on level k is not empty.  A set of at most 64 (the runs
+// of nearly every block) is one word.
 class SuccessorSet {
   public:
     // Keeps the words' storage from the last use: a flush resets seven sets.
     void reset(int n, bool full) {
         n_ = n;
+        if (n <= SMALL) {
+            small_ = full && n > 0 ? ~std::uint64_t{0} >> (SMALL - n) : 0;
+            return;
+        }
         std::size_t count = 0;
         for (std::size_t words = (static_cast<std::size_t>(n) + 63) / 64;; words = (words + 63) / 64) {
             if (levels_.size() == count)
@@ -64,6 +69,10 @@ class SuccessorSet {
     }
 
     void insert(int i) {
+        if (n_ <= SMALL) {
+            small_ |= std::uint64_t{1} << i;
+            return;
+        }
         std::size_t bit = static_cast<std::size_t>(i);
         for (auto& level : levels_) {
             std::uint64_t& word = level[bit >> 6];
@@ -76,6 +85,10 @@ class SuccessorSet {
     }
 
     void erase(int i) {
+        if (n_ <= SMALL) {
+            small_ &= ~(std::uint64_t{1} << i);
+            return;
+        }
         std::size_t bit = static_cast<std::size_t>(i);
         for (auto& level : levels_) {
             std::uint64_t& word = level[bit >> 6];
@@ -92,6 +105,10 @@ class SuccessorSet {
             i = 0;
         if (i >= n_)
             return -1;
+        if (n_ <= SMALL) {
+            const std::uint64_t bits = small_ & (~std::uint64_t{0} << i);
+            return bits ? std::countr_zero(bits) : -1;
+        }
         std::size_t idx = static_cast<std::size_t>(i);
         std::size_t level = 0;
         for (;;) {
@@ -117,7 +134,9 @@ class SuccessorSet {
     }
 
   private:
+    static constexpr int SMALL = 64;
     int n_ = 0;
+    std::uint64_t small_ = 0; // the members of a small set
     std::vector<std::vector<std::uint64_t>> levels_;
 };
 

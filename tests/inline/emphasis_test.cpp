@@ -312,12 +312,13 @@ TEST(Emphasis, MatchesTheReferenceOnRandomText) {
 }
 
 TEST(Emphasis, MatchesTheReferenceOnRandomQueues) {
-    // Queues the scanner never builds as well: runs next to runs, long runs.
+    // Queues the scanner never builds as well: runs next to runs, long runs;
+    // some with more runs than a one-word set holds.
     std::mt19937 rng(7);
     for (int iter = 0; iter < 20000; ++iter) {
         InlineContext ctx;
         inline_init(&ctx, nullptr);
-        int n = 1 + static_cast<int>(rng() % 24);
+        int n = 1 + static_cast<int>(rng() % (iter % 16 == 0 ? 240 : 24));
         for (int i = 0; i < n; ++i) {
             unsigned pick = rng() % 5;
             if (pick < 2) {
