@@ -128,14 +128,17 @@ int varnel_write_html(varnel_document* doc, FILE* stream);
 
 /* Compiles, writes the body and releases the document in one call.  0, or
  * -1 when the document or stream is NULL, memory runs out or a write
- * fails; nothing is released then (release the document yourself). */
+ * fails; nothing is released then (release the document yourself; after
+ * a failed write it has no body left, and every output call on it gives
+ * -1 and writes nothing). */
 int varnel_convert(varnel_document* doc, FILE* stream, varnel_flags flags);
 
 /* Writes a complete XHTML 1.0 Strict page (style blocks in the head, the
  * title as written, escaped only under VARNEL_NO_HTML or when it comes from
  * front matter) and releases the document.  0, or -1 when the document or
  * stream is NULL, memory runs out or a write fails (the page is then cut
- * short); nothing is released then (release the document yourself). */
+ * short); nothing is released then (release the document yourself; as
+ * after varnel_convert, it has no body left). */
 int varnel_page_write_xhtml(varnel_document* doc, varnel_flags flags, FILE* stream);
 
 /* The document's style blocks, as written.  varnel_page_write_styles

@@ -95,7 +95,8 @@ int doc_write_html(Document* doc, std::FILE* stream);
 // failed write: the document is still the caller's); the handle form takes
 // the document out of the handle, which is empty afterwards whatever the
 // result.  As the body goes out while it is made, a failed write ends the
-// rendering: the rest of the document is not made (nor its hooks called).
+// rendering: the rest of the document is not made (nor its hooks called),
+// and the document has no body left: every output call on it gives -1.
 int doc_convert(Document* doc, std::FILE* stream, FlagWord flags);
 int doc_convert(DocumentPtr&& doc, std::FILE* stream, FlagWord flags);
 

@@ -212,6 +212,7 @@ struct Document {
     Block* tree; // first top-level block; once the body is generated, only style blocks remain
     int compiled;
     int html_ready;
+    int body_streamed; // the body went to a stream as it was made and is not kept
     int tab_stop;
     const char* note_prefix; // not owned
     InlineContext* context;  // owned

@@ -411,7 +411,9 @@ void generate(Document* doc, const BodySink& sink) {
 } // namespace
 
 int doc_generate_html(Document* doc, char** html) {
-    if (!doc || !doc->compiled || !doc->context)
+    // A body written while it was made is gone with its blocks: only a
+    // failed consuming call leaves such a document to its caller.
+    if (!doc || !doc->compiled || !doc->context || doc->body_streamed)
         return -1;
     InlineContext* ctx = doc->context;
     if (!doc->html_ready)
@@ -448,6 +450,7 @@ int doc_write_html_once(Document* doc, std::FILE* stream) {
     if (doc->html_ready)
         return doc_write_html_buffered(doc, stream);
     const BodySink sink{stream, (doc->context->flags & CDATA) != 0};
+    doc->body_streamed = 1;
     generate(doc, sink);
     sink.write(doc->context->output);
     std::fputc('\n', stream);

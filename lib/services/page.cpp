@@ -88,7 +88,8 @@ namespace {
 // The XHTML page of a document about to be released (its body is written
 // without being kept).
 int write_xhtml_page(Document* doc, FlagWord flags, std::FILE* stream) {
-    if (!stream || !doc_compile_to_write(doc, flags))
+    // A document whose body went out once (a failed write) has none left.
+    if (!stream || (doc && doc->body_streamed) || !doc_compile_to_write(doc, flags))
         return -1;
     std::fputs(XML_DECLARATION, stream);
     std::fputs(DOCTYPE_LINE, stream);
@@ -109,10 +110,11 @@ int write_xhtml_page(Document* doc, FlagWord flags, std::FILE* stream) {
     page_write_styles(doc, stream);
     std::fputs("</head>\n", stream);
     std::fputs("<body>\n", stream);
-    doc_write_html_once(doc, stream); // the document is released next
+    const int body = doc_write_html_once(doc, stream); // the document is released next
     std::fputs("</body>\n", stream);
     std::fputs("</html>\n", stream);
-    return stream_status(stream, true);
+    const int written = stream_status(stream, true);
+    return body == 0 ? written : -1;
 }
 
 } // namespace
@@ -130,7 +132,7 @@ int page_write_xhtml(DocumentPtr&& doc, FlagWord flags, std::FILE* stream) {
 }
 
 int page_write_html4(Document* doc, const Html4Parts& parts, std::FILE* stream) {
-    if (!doc || !doc->compiled || !doc->context || !stream)
+    if (!doc || !doc->compiled || !doc->context || doc->body_streamed || !stream)
         return -1;
     std::fprintf(stream,
                  "<!doctype html public \"-//W3C//DTD HTML 4.0 Transitional //EN\">\n<html>\n<head>\n"
@@ -155,11 +157,12 @@ int page_write_html4(Document* doc, const Html4Parts& parts, std::FILE* stream) 
     for (std::size_t i = 0; i < parts.header_count; ++i)
         std::fprintf(stream, "  %s\n", parts.headers[i]);
     std::fputs("</head>\n<body>\n", stream);
-    doc_write_html_buffered(doc, stream);
+    const int body = doc_write_html_buffered(doc, stream);
     for (std::size_t i = 0; i < parts.footer_count; ++i)
         std::fprintf(stream, "%s\n", parts.footers[i]);
     std::fputs("</body>\n</html>\n", stream);
-    return stream_status(stream, true);
+    const int written = stream_status(stream, true);
+    return body == 0 ? written : -1;
 }
 
 } // namespace v2

@@ -244,6 +244,36 @@ TEST(WriteErrors, ConsumingCallsStopAtAFailedWrite) {
     }
 }
 
+// The body a failed consuming call was writing is gone with the blocks it
+// freed on the way: every later output call on the document answers -1
+// (writing the body nowhere) instead of passing an empty body for the
+// document's.
+TEST(WriteErrors, AFailedConsumingCallLeavesNoBody) {
+    std::string text;
+    for (int i = 0; i < 4000; ++i)
+        text += "Paragraph " + std::to_string(i) + " with *some* text.\n\n";
+    for (bool page : {false, true}) {
+        SCOPED_TRACE(page ? "page_write_xhtml" : "doc_convert");
+        Document* doc = varnel::doc_read_string(text.data(), static_cast<int>(text.size()), 0);
+        std::FILE* full = full_device(false);
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(page ? varnel::page_write_xhtml(doc, 0, full) : varnel::doc_convert(doc, full, 0), -1);
+        std::fclose(full);
+
+        char* html = nullptr;
+        EXPECT_EQ(varnel::doc_generate_html(doc, &html), -1);
+        std::FILE* good = std::tmpfile();
+        ASSERT_NE(good, nullptr);
+        EXPECT_EQ(varnel::doc_write_html(doc, good), -1);
+        EXPECT_EQ(varnel::page_write_html4(doc, varnel::Html4Parts{}, good), -1);
+        EXPECT_EQ(varnel::page_write_xhtml(doc, 0, good), -1); // not released: -1
+        EXPECT_EQ(varnel::doc_convert(doc, good, 0), -1);
+        EXPECT_EQ(std::ftell(good), 0L) << "nothing written";
+        std::fclose(good);
+        varnel::doc_release(doc);
+    }
+}
+
 TEST(ReadErrors, AStreamThatCannotBeReadGivesNoDocument) {
     struct Unreadable {
         const char* what;
