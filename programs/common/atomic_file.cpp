@@ -107,6 +107,19 @@ int create_temporary(int dir, const std::string& destination, std::string& tempo
     });
 }
 
+// Gives the replacement the owner and group of the page it replaces, as far
+// as the process may (the superuser: both; others: a group they are in),
+// so that a page stays its owner's as when written in place; otherwise it
+// is the writer's, as a new file.  Before the mode: a change of owner
+// clears the set-id bits.
+void keep_owner(int fd, const struct stat& existing) {
+    if (existing.st_uid == geteuid() && existing.st_gid == getegid())
+        return;
+    if (fchown(fd, existing.st_uid, existing.st_gid) != 0 && existing.st_gid != getegid() &&
+        fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0)
+        return; // the writer's, as a new file
+}
+
 // A file without a name in the destination's folder, or -1 where the
 // system cannot make one (or could not link it in later): it is made
 // without a folder entry, so making it and linking it in at the end cost
@@ -350,6 +363,8 @@ int atomic_file_create(AtomicFile& file) {
     int fd = create_temporary(file.dir, target, temporary);
     if (fd < 0)
         return errno;
+    if (file.exists)
+        keep_owner(fd, file.existing);
     if (file.exists && fchmod(fd, file.existing.st_mode & 07777) != 0) {
         int reason = errno;
         ::close(fd);

@@ -42,7 +42,8 @@ struct AtomicFile {
 };
 
 // Creates the temporary file for `destination` and opens `file.stream` on
-// it.  The page will keep an existing destination's permission bits; a new
+// it.  The page will keep an existing destination's permission bits (and
+// its owner and group, where the process may give them); a new
 // one gets 0666 less the umask.  0, or the errno value of the failure
 // (EISDIR for a folder, EACCES for a file that may not be written;
 // nothing is left behind).  The same as atomic_file_prepare, then

@@ -77,6 +77,29 @@ TEST(AtomicFile, CommitCreatesOrReplacesTheDestination) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"new.html", "old.html"}));
 }
 
+// A page replaced by the superuser (a site built as root) stays its
+// owner's, as it would written in place, with its permission bits.
+TEST(AtomicFile, ReplacedPagesKeepTheirOwner) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only the superuser may give a file away";
+    TempDir dir;
+    dir.write("page.html", "old page\n");
+    ASSERT_EQ(chown(dir.file("page.html").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.file("page.html").c_str(), 02640), 0);
+    {
+        AtomicFile file;
+        ASSERT_EQ(atomic_file_open(file, dir.file("page.html").c_str()), 0);
+        std::fputs("new page\n", file.stream);
+        EXPECT_EQ(atomic_file_commit(file), 0);
+    }
+    EXPECT_EQ(dir.read("page.html"), "new page\n");
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("page.html").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 02640u) << "the bits survive the change of owner";
+}
+
 TEST(AtomicFile, AbandonedFilesLeaveNothingBehind) {
     TempDir dir;
     dir.write("kept.html", "good page\n");
