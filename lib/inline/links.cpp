@@ -392,7 +392,7 @@ constexpr ByteClass URL_PLAIN_SPACES = byte_class([](int c) { return url_plain(c
 void inline_put_url(const char* text, int n, InlineContext* ctx, bool spaces_allowed) {
     const ByteClass& plain = spaces_allowed ? URL_PLAIN_SPACES : URL_PLAIN;
     for (int i = 0; i < n; ++i) {
-        const int run = skip_bytes(plain, text, i, n);
+        const int run = skip_bytes_wide(plain, text, i, n); // URLs are mostly plain
         if (run > i) {
             inline_write(text + i, run - i, ctx);
             i = run - 1;
