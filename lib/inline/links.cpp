@@ -423,11 +423,16 @@ void inline_put_url(const char* text, int n, InlineContext* ctx, bool spaces_all
 }
 
 void inline_write_raw(const char* text, int n, InlineContext* ctx) {
-    for (int i = 0; i < n; ++i) {
-        if (text[i] == LINE_BREAK_MARK)
-            inline_puts("  ", ctx);
-        else
-            inline_putc(text[i], ctx);
+    // The bytes between line-break marks go out in one write each.
+    while (n > 0) {
+        const void* mark = std::memchr(text, LINE_BREAK_MARK, static_cast<std::size_t>(n));
+        const int run = mark ? static_cast<int>(static_cast<const char*>(mark) - text) : n;
+        inline_write(text, run, ctx);
+        if (run == n)
+            return;
+        inline_puts("  ", ctx);
+        text += run + 1;
+        n -= run + 1;
     }
 }
 
