@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
+#include "blocks/blocks.hpp"
 #include "markup_check.hpp"
 #include "varnel/varnel.hpp"
 
@@ -113,6 +115,31 @@ void write_page(const char* text, int size, FlagWord flags) {
     std::free(page);
 }
 
+// The body as doc_convert writes it, compiled while it is written with
+// lines made `window` at a time (0: whole, through doc_compile first).
+std::string body_of(const char* text, int size, FlagWord flags, int window) {
+    char* body = nullptr;
+    std::size_t body_size = 0;
+    std::FILE* stream = open_memstream(&body, &body_size);
+    if (!stream)
+        return {};
+    Document* doc = doc_read_string(text, size, flags);
+    if (doc) {
+        doc_set_seed(doc, 7); // the same mangling in both
+        if (window == 0 && !doc_compile(doc, flags))
+            __builtin_trap();
+        block_stream_window(window);
+        const int result = doc_convert(doc, stream, flags);
+        block_stream_window(0);
+        if (result != 0)
+            __builtin_trap();
+    }
+    std::fclose(stream);
+    std::string out(body, body_size);
+    std::free(body);
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -127,5 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int n = static_cast<int>(size);
     convert_body(text, n, flags);
     write_page(text, n, flags);
+    // Compiled while written, a few lines at a time: the same body.
+    if (body_of(text, n, flags, 1 + static_cast<int>(size % 4)) != body_of(text, n, flags, 0))
+        __builtin_trap();
     return 0;
 }

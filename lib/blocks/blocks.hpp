@@ -3,6 +3,8 @@
 // compile entry that doc_compile calls.
 #pragma once
 
+#include <memory>
+
 #include "core/core.hpp"
 #include "varnel/varnel.hpp"
 
@@ -46,6 +48,24 @@ Block* block_compile_document(SourceLine* lines, FlagWord flags, ReferenceTable*
 // `lines`; a BlockStream builds that group's blocks one at a time while it
 // is written, so the blocks and lines written go before the next is built.
 Block* block_compile_document_deferred(SourceLine* lines, FlagWord flags, ReferenceTable* refs);
+
+// The same from a document's kept text, whose lines are not made yet: the
+// top-level pass makes only the lines it must look at closely (those that
+// may open an HTML block or a fence, or be a definition), a few at a time,
+// and each deferred group holds the places of its lines in the kept text,
+// which its BlockStream makes again a few at a time.  The text must stay
+// until the tree is written.
+Block* block_compile_document_streamed(const InputStore* input, FlagWord flags, ReferenceTable* refs);
+
+// How many lines at least the streamed compile makes at once (a test sets
+// a small number so that every way a window can end is crossed, and every
+// document is then streamed); 0 gives the default back.  For the calling
+// thread.
+void block_stream_window(int lines);
+// Whether a document written once is compiled from its kept text: when its
+// text fills more than one input chunk (a smaller one's line records cost
+// less than making its lines twice), or while a window is set.
+bool block_stream_wanted(const InputStore* input);
 inline bool block_is_deferred_group(const Block* block) { return block->kind == BLOCK_GROUP && block->lines; }
 
 // A chain of blocks under construction.
@@ -70,9 +90,11 @@ struct BlockPass {
 // (the caller writes and frees it), null after the last.  Takes the group's
 // lines; what is not yet built is freed with the stream.  Blocks come from
 // slabs while a BlockSlabScope is open.
+struct StreamWindow;
 class BlockStream {
   public:
-    BlockStream(Block* group, FlagWord flags);
+    // `input`: the kept text a streamed group's lines lie in.
+    BlockStream(Block* group, FlagWord flags, const InputStore* input = nullptr);
     ~BlockStream();
     BlockStream(const BlockStream&) = delete;
     BlockStream& operator=(const BlockStream&) = delete;
@@ -80,7 +102,8 @@ class BlockStream {
 
   private:
     BlockPass pass_;
-    BlockChain building_{}; // the block next() is building
+    BlockChain building_{};                // the block next() is building
+    std::unique_ptr<StreamWindow> window_; // a streamed group's lines, made a few at a time
 };
 
 // While one is open on a thread, the blocks compiled there are cut from
@@ -101,6 +124,10 @@ class BlockSlabScope {
 // them, with the first "title:" value (trimmed, one pair of matching quotes
 // removed) as a new line in *title, or null.  Otherwise returns `lines`.
 SourceLine* block_drop_front_matter(SourceLine* lines, SourceLine** title);
+// The same over kept text from `at` (a line's start, or null): returns where
+// the lines after the front matter start.
+const unsigned char* block_drop_front_matter(const InputStore* input, const unsigned char* at,
+                                             SourceLine** title);
 
 int ref_title_close(int byte);
 

@@ -165,44 +165,257 @@ void line_split(SourceLine* line, int position) {
     if (position < 0 || position >= line->size)
         return;
     SourceLine* rest = line_new(line->text + position, line->size - position);
+    rest->flags |= LINE_SPLIT;
     rest->next = line->next;
     line->next = rest;
     line->size = position;
     line->flags &= ~(LINE_SHAPE_KNOWN | LINE_NO_TERMS);
 }
 
-int line_cursor_getc(LineCursor* cursor) {
-    while (cursor->line) {
-        if (cursor->pos < cursor->line->size)
-            return static_cast<unsigned char>(cursor->line->text[cursor->pos++]);
-        cursor->line = cursor->line->next;
-        cursor->pos = 0;
+namespace {
+
+// A position in a chain of lines; reading joins the lines with no
+// separator.  The chain is walked through its links, or (Pulled) made one
+// line at a time, each line freed once it is passed.
+template <bool Pulled> struct Cursor {
+    SourceLine* line;
+    int pos = 0;
+    LinePuller* pull = nullptr;
+    long index = 0;     // lines passed
+    bool owned = false; // the line is the cursor's to free
+
+    ~Cursor() {
+        if (owned)
+            line_free(line);
+    }
+    void next_line() {
+        if constexpr (Pulled) {
+            SourceLine* done = owned ? line : nullptr;
+            line = nullptr;
+            line_free(done);
+            line = pull->make_next();
+            owned = true;
+        } else {
+            line = line->next;
+        }
+        pos = 0;
+        ++index;
+    }
+    int getc() {
+        while (line) {
+            if (pos < line->size)
+                return static_cast<unsigned char>(line->text[pos++]);
+            next_line();
+        }
+        return -1;
+    }
+    // Moves past the next `wanted` byte and returns it, or -1 when no line
+    // holds one (the cursor is then exhausted, as with getc).
+    int find(char wanted) {
+        while (line) {
+            if (pos < line->size) {
+                const void* hit =
+                    std::memchr(line->text + pos, wanted, static_cast<std::size_t>(line->size - pos));
+                if (hit) {
+                    pos = static_cast<int>(static_cast<const char*>(hit) - line->text) + 1;
+                    return static_cast<unsigned char>(wanted);
+                }
+            }
+            next_line();
+        }
+        return -1;
+    }
+};
+
+// A position in the text of a line made already (`first`) and then in the
+// kept text after it, read as a chain of the lines reading would make:
+// joined with no separator, the bytes reading drops left out, a tab read as
+// a blank (the block's end is found the same whatever its width).  Nothing
+// is made; `index` counts the lines passed.
+struct TextCursor {
+    const SourceLine* line; // `first` while in it, then null
+    int pos = 0;
+    const InputStore* in = nullptr;
+    const unsigned char* at = nullptr; // next kept-text byte
+    const unsigned char* end = nullptr;
+    long index = 0;         // lines passed, unless `uncounted`
+    bool uncounted = false; // find() passed line feeds; lines() counts them
+
+    // The line the cursor stands in (0: `first`), counted from the text.
+    long lines(const unsigned char* from) const {
+        if (!uncounted)
+            return index;
+        if (line)
+            return 0;
+        long n = 1;
+        const unsigned char* p = from;
+        while (p) {
+            const unsigned char* stop = input_data_end(in, p);
+            const bool here = at > p && at <= stop; // same chunk (at may be its end)
+            const unsigned char* to = here ? at - 1 : stop;
+            for (const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(to - p)); nl;
+                 nl = std::memchr(p, '\n', static_cast<std::size_t>(to - p))) {
+                ++n;
+                p = static_cast<const unsigned char*>(nl) + 1;
+            }
+            if (here)
+                break;
+            p = input_after(in, stop - 1);
+        }
+        return n;
+    }
+
+    static bool dropped(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7f; }
+    // Moves to the next chunk when the current one is used up; false at the end.
+    bool more() {
+        while (at && at == end) {
+            at = input_after(in, end - 1);
+            end = at ? input_data_end(in, at) : nullptr;
+        }
+        return at != nullptr;
+    }
+    int getc() {
+        if (line) {
+            if (pos < line->size)
+                return static_cast<unsigned char>(line->text[pos++]);
+            line = nullptr;
+            ++index;
+        }
+        while (more()) {
+            const unsigned char c = *at++;
+            if (c == '\n')
+                ++index;
+            else if (!dropped(c))
+                return c == '\t' ? ' ' : c;
+        }
+        return -1;
+    }
+    int find(char wanted) {
+        if (line) {
+            if (pos < line->size) {
+                const void* hit =
+                    std::memchr(line->text + pos, wanted, static_cast<std::size_t>(line->size - pos));
+                if (hit) {
+                    pos = static_cast<int>(static_cast<const char*>(hit) - line->text) + 1;
+                    return static_cast<unsigned char>(wanted);
+                }
+            }
+            line = nullptr;
+            ++index;
+        }
+        // The lines passed here are counted only once the end is found.
+        uncounted = true;
+        while (more()) {
+            const void* hit = std::memchr(at, wanted, static_cast<std::size_t>(end - at));
+            at = hit ? static_cast<const unsigned char*>(hit) + 1 : end;
+            if (hit)
+                return static_cast<unsigned char>(wanted);
+        }
+        return -1;
+    }
+};
+
+// The line holding "-->" in the chain TextCursor reads, or -1.
+long comment_end_in_text(TextCursor& cursor) {
+    int state = 0; // '-' bytes just read in this line
+    if (cursor.line) {
+        const SourceLine* line = cursor.line;
+        for (int i = 0; i + 3 <= line->size; ++i)
+            if (line->text[i] == '-' && line->text[i + 1] == '-' && line->text[i + 2] == '>')
+                return 0;
+        cursor.line = nullptr;
+        cursor.index = 1;
+    }
+    while (cursor.more()) {
+        const unsigned char c = *cursor.at++;
+        if (c == '\n') {
+            ++cursor.index;
+            state = 0;
+        } else if (TextCursor::dropped(c)) {
+            continue;
+        } else if (c == '-') {
+            ++state;
+        } else {
+            if (c == '>' && state >= 2)
+                return cursor.index;
+            state = 0;
+        }
     }
     return -1;
 }
 
-namespace {
-
-// Moves the cursor past the next `wanted` byte and returns it, or -1 when
-// no line holds one (the cursor is then exhausted, as with getc).
-int line_cursor_find(LineCursor* cursor, char wanted) {
-    while (cursor->line) {
-        const SourceLine* line = cursor->line;
-        if (cursor->pos < line->size) {
-            const void* hit = std::memchr(line->text + cursor->pos, wanted,
-                                          static_cast<std::size_t>(line->size - cursor->pos));
-            if (hit) {
-                cursor->pos = static_cast<int>(static_cast<const char*>(hit) - line->text) + 1;
-                return static_cast<unsigned char>(wanted);
+// The block's end for a comment: the line holding "-->" (the cursor is
+// left after it), false when none does.
+template <bool Pulled> bool comment_end(Cursor<Pulled>& cursor) {
+    for (; cursor.line; cursor.next_line()) {
+        const SourceLine* line = cursor.line;
+        for (int i = 0; i + 3 <= line->size; ++i)
+            if (line->text[i] == '-' && line->text[i + 1] == '-' && line->text[i + 2] == '>') {
+                cursor.pos = i + 3;
+                return true;
             }
-        }
-        cursor->line = cursor->line->next;
-        cursor->pos = 0;
     }
-    return -1;
+    return false;
+}
+
+// The block's end for a paired tag: the cursor is left after the '>' that
+// ends the matching closing tag; false when there is none.
+template <typename Cursor> bool tag_end(Cursor& cursor, const BlockTag* tag) {
+    int depth = 0;
+    for (;;) {
+        int c = cursor.find('<');
+        if (c < 0)
+            return false;
+        c = cursor.getc();
+        if (c == '!') {
+            if (cursor.getc() == '-' && cursor.getc() == '-') {
+                // Skip to "-->"; bytes used by a failed test are not looked at again.
+                for (;;) {
+                    c = cursor.getc();
+                    if (c < 0)
+                        break;
+                    if (c == '-' && cursor.getc() == '-' && cursor.getc() == '>')
+                        break;
+                }
+            }
+            continue;
+        }
+        const bool closing = c == '/';
+        if (closing)
+            c = cursor.getc();
+        int i = 0;
+        while (i < tag->length && ch_toupper(c) == static_cast<unsigned char>(tag->name[i])) {
+            c = cursor.getc();
+            ++i;
+        }
+        if (i < tag->length || ch_alnum(c))
+            continue;
+        depth += closing ? -1 : 1;
+        if (depth != 0)
+            continue;
+        while (c >= 0 && c != '>')
+            c = cursor.getc();
+        return c >= 0;
+    }
+}
+
+// Ends the block after `last`, split right after byte `pos`; returns what follows.
+SourceLine* close_block(SourceLine* last, int pos) {
+    line_split(last, pos);
+    SourceLine* after = last->next;
+    last->next = nullptr;
+    return after;
 }
 
 } // namespace
+
+int line_cursor_getc(LineCursor* cursor) {
+    Cursor<false> c{cursor->line, cursor->pos};
+    const int byte = c.getc();
+    cursor->line = c.line;
+    cursor->pos = c.pos;
+    return byte;
+}
 
 // ---------------------------------------------------------------- blocks
 
@@ -221,80 +434,33 @@ const BlockTag* html_block_tag(const SourceLine* line) {
     return tag_lookup(line->text + 1, end - 1);
 }
 
-namespace {
-
-// Ends the block after `last`, split right after byte `pos`; returns what follows.
-SourceLine* close_block(SourceLine* last, int pos) {
-    line_split(last, pos);
-    SourceLine* after = last->next;
-    last->next = nullptr;
-    return after;
-}
-
-SourceLine* html_comment_end(Block* block, bool* unclosed) {
-    *unclosed = false;
-    for (SourceLine* line = block->lines; line; line = line->next) {
-        for (int i = 0; i + 3 <= line->size; ++i)
-            if (line->text[i] == '-' && line->text[i + 1] == '-' && line->text[i + 2] == '>')
-                return close_block(line, i + 3);
-    }
-    *unclosed = true;
-    return nullptr;
-}
-
-} // namespace
-
 SourceLine* html_block_end(Block* block, const BlockTag* tag, bool* unclosed) {
     *unclosed = false;
-    if (tag == &COMMENT_TAG)
-        return html_comment_end(block, unclosed);
     SourceLine* first = block->lines;
-    if (tag->self_closing) {
+    if (tag != &COMMENT_TAG && tag->self_closing) {
         SourceLine* after = first->next;
         first->next = nullptr;
         return after;
     }
-    LineCursor cursor{first, 0};
-    int depth = 0;
-    for (;;) {
-        int c = line_cursor_find(&cursor, '<');
-        if (c < 0)
-            break;
-        c = line_cursor_getc(&cursor);
-        if (c == '!') {
-            if (line_cursor_getc(&cursor) == '-' && line_cursor_getc(&cursor) == '-') {
-                // Skip to "-->"; bytes used by a failed test are not looked at again.
-                for (;;) {
-                    c = line_cursor_getc(&cursor);
-                    if (c < 0)
-                        break;
-                    if (c == '-' && line_cursor_getc(&cursor) == '-' && line_cursor_getc(&cursor) == '>')
-                        break;
-                }
-            }
-            continue;
-        }
-        const bool closing = c == '/';
-        if (closing)
-            c = line_cursor_getc(&cursor);
-        int i = 0;
-        while (i < tag->length && ch_toupper(c) == static_cast<unsigned char>(tag->name[i])) {
-            c = line_cursor_getc(&cursor);
-            ++i;
-        }
-        if (i < tag->length || ch_alnum(c))
-            continue;
-        depth += closing ? -1 : 1;
-        if (depth != 0)
-            continue;
-        while (c >= 0 && c != '>')
-            c = line_cursor_getc(&cursor);
-        if (c < 0)
-            break;
+    Cursor<false> cursor{first};
+    if (tag == &COMMENT_TAG ? comment_end(cursor) : tag_end(cursor, tag))
         return close_block(cursor.line, cursor.pos);
-    }
     *unclosed = true;
     return nullptr;
+}
+
+long html_block_length(SourceLine* first, const BlockTag* tag, LinePuller* pull) {
+    if (tag != &COMMENT_TAG && tag->self_closing)
+        return 1;
+    TextCursor cursor{first};
+    cursor.in = pull->maker->input();
+    cursor.at = pull->rest;
+    cursor.end = cursor.at ? input_data_end(cursor.in, cursor.at) : nullptr;
+    if (tag == &COMMENT_TAG) {
+        const long line = comment_end_in_text(cursor);
+        return line < 0 ? -1 : line + 1;
+    }
+    return tag_end(cursor, tag) ? cursor.lines(pull->rest) + 1 : -1;
 }
 
 } // namespace v2

@@ -19,6 +19,14 @@ inline namespace v2 {
 // rewrite lines before compiling them again, clear it.
 inline constexpr unsigned LINE_NO_TERMS = 0x40;
 
+// Private line bits of a document compiled while it is written.  A span
+// record stands for `size` lines that start at `text` in the document's
+// kept text, made again when they are compiled; it is never read as a
+// line.  A split line is the rest of a line after an HTML block's end
+// (line_split), made apart from the kept text.
+inline constexpr unsigned LINE_SPAN = 0x10;
+inline constexpr unsigned LINE_SPLIT = 0x08;
+
 // Removes the first n bytes (0 < n <= size), keeps the text terminated and
 // forgets the cached shape.  The caller decides whether indent is redone.
 void line_remove_prefix(SourceLine* line, int n);
@@ -124,6 +132,17 @@ bool tag_is_style(const BlockTag* tag);
 
 const BlockTag* html_block_tag(const SourceLine* line);
 SourceLine* html_block_end(Block* block, const BlockTag* tag, bool* unclosed);
+
+// The lines after a first one, made one at a time from kept text.
+struct LinePuller {
+    LineMaker* maker;
+    const unsigned char* rest; // the next line's start, or null after the last
+    SourceLine* make_next() { return rest ? maker->make(&rest) : nullptr; }
+};
+// How many lines, `first` and the ones pulled after it, the HTML block that
+// `first` opens with `tag` takes (html_block_end's answer, with only one
+// pulled line alive at a time); -1 when it is not closed.
+long html_block_length(SourceLine* first, const BlockTag* tag, LinePuller* pull);
 void line_split(SourceLine* line, int position);
 
 // A position in a chain of lines; reading joins the lines with no separator.

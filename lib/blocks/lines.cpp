@@ -49,11 +49,21 @@ void line_trim_end(SourceLine* line) {
 void line_remove_prefix(SourceLine* line, int n) {
     if (n <= 0 || n > line->size)
         return;
+    line->flags &= ~(LINE_SHAPE_KNOWN | LINE_NO_TERMS);
+    if (line->flags & LINE_TEXT_IN_INPUT) {
+        // The input stays as read (its lines may be made again from it):
+        // the text starts further on and ends where it ended, terminated
+        // unless the line was shortened before (nothing reads past a
+        // shortened line's end).
+        line->text += n;
+        line->size -= n;
+        line->capacity -= n;
+        return;
+    }
     std::memmove(line->text, line->text + n, static_cast<std::size_t>(line->size - n));
     line->size -= n;
     if (line->size < line->capacity)
         line->text[line->size] = 0;
-    line->flags &= ~(LINE_SHAPE_KNOWN | LINE_NO_TERMS);
 }
 
 void line_cut(SourceLine* line, int n) {

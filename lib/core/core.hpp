@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -325,7 +326,7 @@ int string_getc(void* cursor);
 bool doc_read_lines(Document* doc, ByteReader reader, void* arg, FlagWord flags);
 bool doc_read_lines_stream(Document* doc, std::FILE* stream, FlagWord flags);
 bool doc_read_lines_string(Document* doc, const char* text, int length, FlagWord flags);
-void doc_release_lines(Document* doc);          // title block and source lines
+void doc_release_lines(Document* doc);          // title block, source lines and kept text
 SourceLine* line_new(const char* bytes, int n); // terminated, indent computed
 
 // Slabs (slabs.cpp): records cut in order from SLAB_BYTES-long blocks of
@@ -427,6 +428,10 @@ inline std::int64_t* input_chunk_count(const void* text) {
                                            ~(std::uintptr_t{INPUT_CHUNK_BYTES} - 1));
 }
 inline void input_chunk_hold(const void* text) { ++*input_chunk_count(text); }
+// The first data byte of the chunk holding `text`.
+inline const unsigned char* input_chunk_data(const void* text) {
+    return reinterpret_cast<const unsigned char*>(input_chunk_count(text)) + INPUT_CHUNK_HEADER;
+}
 void input_chunk_release(const void* text);
 
 // Lines made by reading (LINE_IN_SLAB) and blocks made by doc_compile
@@ -440,6 +445,102 @@ inline constexpr unsigned LINE_TEXT_IN_INPUT = 0x20;
 inline constexpr unsigned LINE_IN_SLAB = 0x80;
 void line_drop_first(SourceLine* line);
 const char* line_visible_text(const SourceLine* line);
+
+// The text of a document as read, kept whole in input chunks: reading makes
+// only the title block's lines, and the others are made from here when they
+// are asked for, all at once (doc_lines) or a few at a time while a
+// document is written (LineMaker), so that a conversion holds the records
+// of the lines it is writing and not those of the whole document.  Each
+// chunk is held once by the store; a chunk's header keeps its index.
+struct InputStore {
+    std::vector<unsigned char*> chunks;  // first data byte of each chunk, in input order
+    std::vector<std::size_t> used;       // data bytes in each
+    const unsigned char* body = nullptr; // first byte of the first line after the title block; null: none
+    InputStore() = default;
+    ~InputStore();
+    InputStore(const InputStore&) = delete;
+    InputStore& operator=(const InputStore&) = delete;
+};
+
+// The document's source lines, made from its kept text the first time they
+// are asked for (the document then no longer keeps the text).
+SourceLine* doc_lines(Document* doc);
+
+// Where the data of the chunk holding `p` ends.
+const unsigned char* input_data_end(const InputStore* in, const unsigned char* p);
+// The start of the line after the one whose line feed is at `nl`, or null
+// when that line feed is the input's last byte.
+const unsigned char* input_after(const InputStore* in, const unsigned char* nl);
+
+// Where lines are cut from: records and texts in slabs of their own.
+struct LineSlabs {
+    SlabCursor records;
+    SlabCursor texts;
+};
+
+// Makes lines from a document's kept text one at a time, each as reading
+// makes it.  A line's text stays in the kept text, ended by a terminator
+// where its line feed was; freeing the line puts the line feed back and
+// builders remove prefixes by moving past them (line_remove_prefix), so
+// the kept text is as read again once a line is gone and it can be made
+// again.
+class LineMaker {
+  public:
+    // `apart`: each line's text is an allocation of its own (for the few
+    // lines kept for the document's life, the title block's).
+    explicit LineMaker(const InputStore* in, bool apart = false) : in_(in), apart_(apart) {}
+    ~LineMaker();
+    LineMaker(const LineMaker&) = delete;
+    LineMaker& operator=(const LineMaker&) = delete;
+    // The line starting at *at (not null); *at moves to the next line's
+    // start, or null after the last.  Null when no line starts there: the
+    // input ends with bytes that reading drops.
+    SourceLine* make(const unsigned char** at);
+    // The line feed of the line starting at `at` when the line lies whole
+    // in one chunk, else null.
+    const unsigned char* line_feed(const unsigned char* at) const {
+        return static_cast<const unsigned char*>(
+            std::memchr(at, '\n', static_cast<std::size_t>(input_data_end(in_, at) - at)));
+    }
+
+    const InputStore* input() const { return in_; }
+
+  private:
+    const InputStore* in_;
+    bool apart_;
+    const unsigned char* chunk_ = nullptr; // the data of the chunk the last line was made in
+    const unsigned char* chunk_end_ = nullptr;
+    LineSlabs slabs_{};
+    TextBuffer scratch_{};
+    // Where the next byte of a class (odd bytes, '|') lies: found a few
+    // kilobytes ahead at a time, not looked for in each line.  Lines are
+    // also made again from earlier places, and by many makers of one
+    // document, so a find never runs far past the line asked about.
+    struct FarFind {
+        const unsigned char* end = nullptr;  // of the chunk looked in
+        const unsigned char* from = nullptr; // none of the class in [from, at); at < to: one at `at`
+        const unsigned char* to = nullptr;
+        const unsigned char* at = nullptr;
+        // Whether [p, nl) holds one; `find` (from, to) gives the first or `to`.
+        template <typename Find>
+        bool in(const unsigned char* p, const unsigned char* nl, const unsigned char* chunk_end, Find find) {
+            if (chunk_end != end || p < from || p > to || (at < to && at < p)) {
+                end = chunk_end;
+                from = to = at = p;
+            }
+            while (at == to && to < nl) {
+                const unsigned char* limit = chunk_end - to > 4096 ? to + 4096 : chunk_end;
+                if (limit < nl)
+                    limit = nl;
+                at = find(to, limit);
+                to = limit;
+            }
+            return at < nl;
+        }
+    };
+    FarFind odd_{};
+    FarFind pipe_{};
+};
 
 // Largest document text reading accepts; beyond it the read returns null.
 inline constexpr long DOC_MAX_BYTES = 0x40000000L;

@@ -101,38 +101,17 @@ const unsigned char* next_odd(const unsigned char* from, const unsigned char* en
 // reading costs beyond the text itself.
 static_assert(sizeof(void*) != 8 || sizeof(SourceLine) == 32);
 
-// Where reading puts its lines: records and texts in slabs of their own,
-// so that compiling can move a record without copying its text.  The input
-// itself is read into chunks, and a line with nothing to drop or expand
-// keeps its text there (its line feed becomes its terminator); only the
-// other lines, and lines cut by a chunk's end, take a text of their own.
-struct LineSlabs {
-    SlabCursor records;
-    SlabCursor texts;
-};
-
-// The input chunk being filled, held until the next one is taken.
-struct InputChunk {
-    char* data = nullptr;
-    InputChunk() = default;
-    ~InputChunk() { let_go(); }
-    InputChunk(const InputChunk&) = delete;
-    InputChunk& operator=(const InputChunk&) = delete;
-    unsigned char* next(std::size_t* room) {
-        let_go();
-        data = input_chunk_new(room);
-        return reinterpret_cast<unsigned char*>(data);
-    }
-    void let_go() {
-        if (data)
-            input_chunk_release(data);
-        data = nullptr;
-    }
-};
+// Reading puts its lines' records and texts in slabs of their own
+// (LineSlabs), so that compiling can move a record without copying its
+// text.  The input itself is read into chunks, and a line with nothing to
+// drop or expand keeps its text there (its line feed becomes its
+// terminator); only the other lines, and lines cut by a chunk's end, take a
+// text of their own.
 
 // A line whose text stays in the input chunk where it was read: `bytes[n]`
 // is its line feed.
-SourceLine* line_in_place(unsigned char* bytes, int n, bool pipe, LineSlabs* slabs) {
+[[gnu::always_inline]] inline SourceLine* line_in_place(unsigned char* bytes, int n, bool pipe,
+                                                        LineSlabs* slabs) {
     void* room = nullptr;
     slabs->records.take(sizeof(SourceLine), 0, &room, nullptr);
     input_chunk_hold(bytes);
@@ -224,71 +203,38 @@ template <bool DropDel> SourceLine* make_line(const char* bytes, int n, LineScan
     return line;
 }
 
-void append_line(Document* doc, SourceLine* line) {
-    if (doc->last_line)
-        doc->last_line->next = line;
-    else
-        doc->lines = line;
-    doc->last_line = line;
-}
-
-// The reading loop shared by every source: collects raw lines, keeps the
-// title-block state and the byte budget.  A line that lies whole inside one
-// chunk is made straight from the chunk; only a line cut by a chunk boundary
-// goes through the scratch buffer.
+// Makes lines from input chunks fed in order, appending them to a chain.
+// A line that lies whole inside one chunk is made straight from the chunk;
+// only a line cut by a chunk boundary goes through the scratch buffer.
 struct LineAssembler {
-    Document* doc;
+    SourceLine* first = nullptr;
+    SourceLine* last = nullptr;
     TextBuffer raw{};
     LineSlabs slabs{};
-    InputChunk chunk{};
-    int title_state = 0;
-    long total = 0;   // text kept
-    long charged = 0; // text and line records
-    bool too_big = false;
 
     // A line cut by a chunk's end waits in `raw`: gone on every way out,
     // running out of memory included.
-    ~LineAssembler() { buf_release(&raw); }
-
-    void count_title(long kept, int first) {
-        if (title_state >= 0 && title_state < 3)
-            title_state = (kept > 0 && first == '%') ? title_state + 1 : -1;
+    ~LineAssembler() {
+        buf_release(&raw);
+        line_free_list(first);
     }
 
-    bool within_budget(long kept) {
-        total += kept;
-        charged += kept + static_cast<long>(sizeof(SourceLine));
-        if (total > DOC_MAX_BYTES || charged > DOC_MAX_LINE_MEMORY)
-            too_big = true;
-        return !too_big;
-    }
-
-    void end_line() {
-        count_title(raw.size, raw.size > 0 ? static_cast<unsigned char>(raw.text[0]) : -1);
-        add();
+    void append(SourceLine* line) {
+        if (last)
+            last->next = line;
+        else
+            first = line;
+        last = line;
     }
 
     void add() {
-        if (within_budget(raw.size))
-            append_line(doc, make_line<true>(
-                                 raw.text, raw.size,
-                                 scan_line<true>(reinterpret_cast<const unsigned char*>(raw.text), raw.size),
-                                 &slabs));
+        append(make_line<true>(raw.text, raw.size,
+                               scan_line<true>(reinterpret_cast<const unsigned char*>(raw.text), raw.size),
+                               &slabs));
         raw.size = 0;
     }
 
-    // A whole line (its line feed excluded, at bytes[n]) straight from the
-    // input chunk.
-    void whole_line(unsigned char* bytes, int n, LineScan scan) {
-        // Without odd bytes, reading keeps every byte of the line, in place.
-        RawSummary sum = scan.odd ? summarize(bytes, n) : RawSummary{n, n > 0 ? bytes[0] : -1};
-        count_title(sum.kept, sum.first);
-        if (within_budget(sum.kept))
-            append_line(doc, scan.odd ? make_line<true>(reinterpret_cast<const char*>(bytes), n, scan, &slabs)
-                                      : line_in_place(bytes, n, scan.pipe, &slabs));
-    }
-
-    // Input read into `chunk`, which lines may keep their text in.
+    // Input in a chunk the lines may keep their text in.
     void feed(unsigned char* input, long n) {
         const unsigned char* bytes = input;
         const unsigned char* end = bytes + n;
@@ -298,7 +244,7 @@ struct LineAssembler {
         const unsigned char* pipe_at = bytes;
         bool odd_known = false;
         bool pipe_known = false;
-        while (bytes < end && !too_big) {
+        while (bytes < end) {
             if (raw.size == 0) {
                 const void* nl = std::memchr(bytes, '\n', static_cast<std::size_t>(end - bytes));
                 if (nl) {
@@ -312,8 +258,11 @@ struct LineAssembler {
                         pipe_at = p ? static_cast<const unsigned char*>(p) : end;
                         pipe_known = true;
                     }
-                    whole_line(input + (bytes - input), static_cast<int>(stop - bytes),
-                               LineScan{odd_at < stop, pipe_at < stop});
+                    unsigned char* line = input + (bytes - input);
+                    const int size = static_cast<int>(stop - bytes);
+                    const LineScan scan{odd_at < stop, pipe_at < stop};
+                    append(scan.odd ? make_line<true>(reinterpret_cast<const char*>(line), size, scan, &slabs)
+                                    : line_in_place(line, size, scan.pipe, &slabs));
                     bytes = stop + 1;
                     continue;
                 }
@@ -332,39 +281,212 @@ struct LineAssembler {
             }
             if (bytes > start)
                 buf_write(&raw, reinterpret_cast<const char*>(start), static_cast<int>(bytes - start));
-            if (raw.size > DOC_MAX_BYTES)
-                too_big = true;
             if (bytes == end)
                 break;
             if (*bytes == '\n')
-                end_line();
+                add();
             ++bytes; // the line feed, or a dropped byte
         }
     }
-    bool finish(FlagWord flags) {
-        if (raw.size > 0 && !too_big)
+    // The lines made, now the caller's.
+    SourceLine* finish(SourceLine** tail) {
+        if (raw.size > 0)
             add();
-        chunk.let_go(); // what remains of it belongs to its lines
         buf_release(&raw);
-        if (too_big) {
-            doc_release_lines(doc);
-            return false;
-        }
-        if (title_state == 3 && !(flags & (NO_HEADER | STRICT))) {
-            doc->title = doc->lines;
-            doc->author = doc->title->next;
-            doc->date = doc->author->next;
-            doc->lines = doc->date->next;
-            doc->title->next = doc->author->next = doc->date->next = nullptr;
-            line_drop_first(doc->title);
-            line_drop_first(doc->author);
-            line_drop_first(doc->date);
-        }
-        return true;
+        SourceLine* lines = first;
+        *tail = last;
+        first = last = nullptr;
+        return lines;
     }
 };
 
+// What reading charges a document against its limits: the text kept and a
+// record per line.  Below a size whose every byte could be a line, nothing
+// needs counting; above it the bytes are counted as reading keeps them.
+struct ReadBudget {
+    long long bytes = 0;   // input read
+    long long kept = 0;    // bytes kept, line feeds not counted (when counting)
+    long long lines = 0;   // line feeds (when counting)
+    long long partial = 0; // kept bytes after the last line feed (when counting)
+    bool counting = false;
+
+    static bool over(long long kept, long long lines) {
+        return kept > DOC_MAX_BYTES ||
+               kept + lines * static_cast<long long>(sizeof(SourceLine)) > DOC_MAX_LINE_MEMORY;
+    }
+    // False once the document is too large: what is read so far is charged
+    // (a line not yet ended counts only its bytes) and already exceeds.
+    bool charge(const unsigned char* data, std::size_t n, const InputStore& store) {
+        bytes += static_cast<long long>(n);
+        if (!counting && !over(bytes, bytes + 1))
+            return true;
+        if (!counting) {
+            counting = true;
+            for (std::size_t i = 0; i + 1 < store.chunks.size(); ++i)
+                count(store.chunks[i], store.used[i]);
+        }
+        count(data, n);
+        return !over(kept + partial, lines);
+    }
+    void count(const unsigned char* data, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (data[i] == '\n') {
+                ++lines;
+                kept += partial;
+                partial = 0;
+            } else if (kept_raw(data[i])) {
+                ++partial;
+            }
+        }
+    }
+};
+
+// The first byte reading would keep of the line starting at `at`, or -1
+// when it keeps none or the line has no line feed (the input's last line
+// never counts towards a title block); *next is the next line's start.
+int first_kept(const InputStore* in, const unsigned char* at, const unsigned char** next) {
+    int first = -1;
+    while (at) {
+        const unsigned char* end = input_data_end(in, at);
+        for (const unsigned char* p = at; p < end; ++p) {
+            if (*p == '\n') {
+                *next = input_after(in, p);
+                return first;
+            }
+            if (first < 0 && kept_raw(*p))
+                first = *p;
+        }
+        at = input_after(in, end - 1);
+    }
+    *next = nullptr;
+    return -1;
+}
+
+// Reads a document's text into its store with `fill` (bytes into a chunk's
+// room, a short count at the end), takes the title block, and leaves the
+// other lines to be made later.
+template <typename Fill> bool read_text(Document* doc, FlagWord flags, Fill fill) {
+    doc->tab_stop = 4;
+    InputStore* store = new InputStore;
+    doc->input = store;
+    ReadBudget budget;
+    for (;;) {
+        std::size_t room = 0;
+        unsigned char* chunk = reinterpret_cast<unsigned char*>(input_chunk_new(&room));
+        try {
+            store->chunks.push_back(chunk);
+            store->used.push_back(0);
+        } catch (...) {
+            if (store->chunks.size() > store->used.size())
+                store->chunks.pop_back();
+            input_chunk_release(chunk);
+            throw;
+        }
+        input_chunk_count(chunk)[1] = static_cast<std::int64_t>(store->chunks.size() - 1);
+        const std::size_t n = fill(chunk, room);
+        store->used.back() = n;
+        if (!budget.charge(chunk, n, *store)) {
+            doc_release_lines(doc);
+            return false;
+        }
+        if (n < room)
+            break;
+    }
+    if (store->used.back() == 0) {
+        input_chunk_release(store->chunks.back());
+        store->chunks.pop_back();
+        store->used.pop_back();
+    }
+    store->body = store->chunks.empty() ? nullptr : store->chunks.front();
+    const unsigned char* after = store->body;
+    int state = 0;
+    for (; state < 3 && after; ++state)
+        if (first_kept(store, after, &after) != '%')
+            break;
+    if (state == 3 && !(flags & (NO_HEADER | STRICT))) {
+        const unsigned char* at = store->body;
+        SourceLine** lines[3] = {&doc->title, &doc->author, &doc->date};
+        LineMaker maker(store, true);
+        for (SourceLine** line : lines) {
+            // Three lines, each ended by a line feed, were counted above.
+            *line = at ? maker.make(&at) : nullptr;
+            if (*line)
+                line_drop_first(*line);
+        }
+        store->body = at;
+    }
+    return true;
+}
+
 } // namespace
+
+InputStore::~InputStore() {
+    for (unsigned char* chunk : chunks)
+        input_chunk_release(chunk);
+}
+
+const unsigned char* input_data_end(const InputStore* in, const unsigned char* p) {
+    const std::size_t i = static_cast<std::size_t>(input_chunk_count(p)[1]);
+    return in->chunks[i] + in->used[i];
+}
+
+const unsigned char* input_after(const InputStore* in, const unsigned char* nl) {
+    const std::size_t i = static_cast<std::size_t>(input_chunk_count(nl)[1]);
+    if (nl + 1 < in->chunks[i] + in->used[i])
+        return nl + 1;
+    return i + 1 < in->chunks.size() ? in->chunks[i + 1] : nullptr;
+}
+
+LineMaker::~LineMaker() { buf_release(&scratch_); }
+
+SourceLine* LineMaker::make(const unsigned char** at) {
+    const unsigned char* p = *at;
+    if (!(p >= chunk_ && p < chunk_end_)) {
+        chunk_ = input_chunk_data(p);
+        chunk_end_ = input_data_end(in_, p);
+    }
+    const unsigned char* end = chunk_end_;
+    if (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+        const unsigned char* nl = static_cast<const unsigned char*>(found);
+        // The far finds hold for a line after the last one made in the
+        // same chunk; lines are made again from earlier places too.
+        const bool odd = odd_.in(p, nl, end, next_odd);
+        const bool pipe = pipe_.in(p, nl, end, [](const unsigned char* from, const unsigned char* to) {
+            const void* bar = std::memchr(from, '|', static_cast<std::size_t>(to - from));
+            return bar ? static_cast<const unsigned char*>(bar) : to;
+        });
+        const int n = static_cast<int>(nl - p);
+        const LineScan scan{odd, pipe};
+        *at = nl + 1 < end ? nl + 1 : input_after(in_, nl);
+        if (scan.odd || apart_)
+            return make_line<true>(reinterpret_cast<const char*>(p), n, scan, apart_ ? nullptr : &slabs_);
+        // In place: its line feed is its terminator until it is freed.
+        return line_in_place(const_cast<unsigned char*>(p), n, scan.pipe, &slabs_);
+    }
+    // A line cut by a chunk's end, or the input's last line.
+    scratch_.size = 0;
+    for (;;) {
+        const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        const unsigned char* stop = found ? static_cast<const unsigned char*>(found) : end;
+        if (stop > p)
+            buf_write(&scratch_, reinterpret_cast<const char*>(p), static_cast<int>(stop - p));
+        if (found) {
+            *at = input_after(in_, stop);
+            break;
+        }
+        p = input_after(in_, end - 1);
+        if (!p) {
+            *at = nullptr;
+            if (summarize(reinterpret_cast<const unsigned char*>(scratch_.text), scratch_.size).kept == 0)
+                return nullptr;
+            break;
+        }
+        end = input_data_end(in_, p);
+    }
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(scratch_.text);
+    return make_line<true>(scratch_.text, scratch_.size, scan_line<true>(text, scratch_.size),
+                           apart_ ? nullptr : &slabs_);
+}
 
 SourceLine* line_new(const char* bytes, int n) {
     return make_line<false>(bytes, n, scan_line<false>(reinterpret_cast<const unsigned char*>(bytes), n),
@@ -394,55 +516,58 @@ int string_getc(void* cursor) {
 }
 
 bool doc_read_lines(Document* doc, ByteReader reader, void* arg, FlagWord flags) {
-    doc->tab_stop = 4;
-    LineAssembler in{doc};
-    for (;;) {
-        std::size_t room = 0;
-        unsigned char* chunk = in.chunk.next(&room);
+    return read_text(doc, flags, [reader, arg](unsigned char* chunk, std::size_t room) {
         std::size_t n = 0;
         int c = 0;
         while (n < room && (c = reader(arg)) != -1)
             chunk[n++] = static_cast<unsigned char>(c);
-        in.feed(chunk, static_cast<long>(n));
-        if (c == -1 || in.too_big)
-            break;
-    }
-    return in.finish(flags);
+        return n;
+    });
 }
 
 bool doc_read_lines_stream(Document* doc, std::FILE* stream, FlagWord flags) {
-    flags &= READ_MASK;
-    doc->tab_stop = 4;
-    LineAssembler in{doc};
-    for (;;) {
-        std::size_t room = 0;
-        unsigned char* chunk = in.chunk.next(&room);
-        const std::size_t n = std::fread(chunk, 1, room, stream);
-        in.feed(chunk, static_cast<long>(n));
-        // A short count is the end of the input or an error.
-        if (in.too_big || n < room)
-            break;
-    }
-    return in.finish(flags);
+    // A short count is the end of the input or an error.
+    return read_text(doc, flags & READ_MASK, [stream](unsigned char* chunk, std::size_t room) {
+        return std::fread(chunk, 1, room, stream);
+    });
 }
 
 bool doc_read_lines_string(Document* doc, const char* text, int length, FlagWord flags) {
-    flags &= READ_MASK;
-    doc->tab_stop = 4;
-    LineAssembler in{doc};
     // The text is copied chunk by chunk, so its lines can keep their bytes
     // where the copy put them.
-    long left = text && length > 0 ? length : 0;
-    while (left > 0 && !in.too_big) {
-        std::size_t room = 0;
-        unsigned char* chunk = in.chunk.next(&room);
-        const long n = left < static_cast<long>(room) ? left : static_cast<long>(room);
-        std::memcpy(chunk, text, static_cast<std::size_t>(n));
-        in.feed(chunk, n);
+    std::size_t left = text && length > 0 ? static_cast<std::size_t>(length) : 0;
+    return read_text(doc, flags & READ_MASK, [&text, &left](unsigned char* chunk, std::size_t room) {
+        const std::size_t n = left < room ? left : room;
+        if (n > 0)
+            std::memcpy(chunk, text, n);
         text += n;
         left -= n;
+        return n;
+    });
+}
+
+SourceLine* doc_lines(Document* doc) {
+    if (InputStore* store = doc->input) {
+        LineAssembler in;
+        if (unsigned char* body = const_cast<unsigned char*>(store->body)) {
+            std::size_t i = static_cast<std::size_t>(input_chunk_count(body)[1]);
+            in.feed(body, store->chunks[i] + store->used[i] - body);
+            for (++i; i < store->chunks.size(); ++i)
+                in.feed(store->chunks[i], static_cast<long>(store->used[i]));
+        }
+        SourceLine* tail = nullptr;
+        SourceLine* lines = in.finish(&tail);
+        if (lines) {
+            if (doc->last_line)
+                doc->last_line->next = lines;
+            else
+                doc->lines = lines;
+            doc->last_line = tail;
+        }
+        doc->input = nullptr;
+        delete store; // the lines hold the chunks their texts lie in
     }
-    return in.finish(flags);
+    return doc->lines;
 }
 
 const char* doc_title(const Document* doc) {
@@ -462,8 +587,10 @@ void doc_release_lines(Document* doc) {
     line_free(doc->date);
     line_free(doc->matter_title);
     line_free_list(doc->lines);
+    delete doc->input;
     doc->title = doc->author = doc->date = doc->matter_title = nullptr;
     doc->lines = doc->last_line = nullptr;
+    doc->input = nullptr;
 }
 
 } // namespace v2

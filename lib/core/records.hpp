@@ -202,6 +202,8 @@ struct InlineContext : InlineOutput, InlineOptions {
 
 inline constexpr std::uint32_t DOC_MAGIC = 0x19600731;
 
+struct InputStore; // the text of a document as read (core.hpp)
+
 struct Document {
     std::uint32_t magic;
     SourceLine* title;
@@ -219,6 +221,7 @@ struct Document {
     LinkHooks callbacks;
     RandomState* random;      // owned; set by doc_set_seed, null: the process-wide generator
     SourceLine* matter_title; // the front matter's title: value, owned; null without one
+    InputStore* input;        // owned: the text as read while its lines are not yet made; else null
 };
 
 } // namespace v2

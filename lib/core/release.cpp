@@ -12,9 +12,11 @@ void line_free(SourceLine* line) {
     if (!line)
         return;
     if (line->flags & LINE_IN_SLAB) {
-        if (line->flags & LINE_TEXT_IN_INPUT)
+        if (line->flags & LINE_TEXT_IN_INPUT) {
+            // The kept text as read again: the line may be made again from it.
+            line->text[line->capacity - 1] = '\n';
             input_chunk_release(line->text);
-        else
+        } else
             slab_release(line->text);
         slab_release(line);
         return;

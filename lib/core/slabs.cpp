@@ -126,22 +126,28 @@ bool SlabCursor::open_slab(std::size_t bytes) {
 
 namespace {
 
-// One emptied input chunk per thread waits for the thread's next document.
-// A chunk is larger than the allocator's mmap threshold, so without it
-// every document of a process whose heap has no free 2 MiB block (an
-// interpreter's, say) costs an mmap, an munmap and fresh page faults.
-struct SpareChunk {
-    void* chunk = nullptr;
-    ~SpareChunk() { std::free(chunk); }
+// A few emptied input chunks per thread wait for the thread's next
+// document (its text, and the copies its lines are made in while it is
+// written).  A chunk is larger than the allocator's mmap threshold, so
+// without them every document of a process whose heap has no free 2 MiB
+// block (an interpreter's, say) costs mmaps, munmaps and fresh page faults.
+struct SpareChunks {
+    static constexpr int MAX = 4;
+    void* chunks[MAX] = {};
+    int count = 0;
+    ~SpareChunks() {
+        while (count > 0)
+            std::free(chunks[--count]);
+    }
 };
-thread_local SpareChunk t_spare_chunk;
+thread_local SpareChunks t_spare_chunks;
 
 } // namespace
 
 char* input_chunk_new(std::size_t* room) {
-    static_assert(INPUT_CHUNK_HEADER >= sizeof(std::int64_t));
-    void* chunk = t_spare_chunk.chunk;
-    t_spare_chunk.chunk = nullptr;
+    static_assert(INPUT_CHUNK_HEADER >= 2 * sizeof(std::int64_t));
+    SpareChunks& spare = t_spare_chunks;
+    void* chunk = spare.count > 0 ? spare.chunks[--spare.count] : nullptr;
     if (!chunk)
         chunk = std::aligned_alloc(INPUT_CHUNK_BYTES, INPUT_CHUNK_BYTES);
     if (!chunk)
@@ -155,9 +161,9 @@ void input_chunk_release(const void* text) {
     std::int64_t* count = input_chunk_count(text);
     if (--*count != 0)
         return;
-    SpareChunk& spare = t_spare_chunk;
-    if (!spare.chunk)
-        spare.chunk = count;
+    SpareChunks& spare = t_spare_chunks;
+    if (spare.count < SpareChunks::MAX)
+        spare.chunks[spare.count++] = count;
     else
         std::free(count);
 }

@@ -337,7 +337,8 @@ struct BodySink {
 // top level are written the same way, one child at a time.  Style blocks
 // stay, for a page head that collects them later.  False when the sink's
 // stream failed: the blocks not written yet are left to doc_release.
-bool write_releasing(Block** first, InlineContext* ctx, bool top, const BodySink& sink);
+bool write_releasing(Block** first, InlineContext* ctx, bool top, const BodySink& sink,
+                     const InputStore* input = nullptr);
 
 // Frees a block however its writing ends.
 struct BlockRelease {
@@ -348,10 +349,10 @@ struct BlockRelease {
 // A deferred group's blocks, each built, written and freed before the
 // next is built: the same output as compiling the group whole and writing
 // its children through write_releasing (false as it gives it).
-bool write_streaming(Block* group, InlineContext* ctx, const BodySink& sink) {
+bool write_streaming(Block* group, InlineContext* ctx, const BodySink& sink, const InputStore* input) {
     inline_flush(ctx);
     inline_flush(ctx);
-    BlockStream stream(group, ctx->flags);
+    BlockStream stream(group, ctx->flags, input);
     bool separate = false;
     while (Block* block = stream.next()) {
         BlockRelease release{block};
@@ -368,7 +369,8 @@ bool write_streaming(Block* group, InlineContext* ctx, const BodySink& sink) {
     return true;
 }
 
-bool write_releasing(Block** first, InlineContext* ctx, bool top, const BodySink& sink) {
+bool write_releasing(Block** first, InlineContext* ctx, bool top, const BodySink& sink,
+                     const InputStore* input) {
     inline_flush(ctx);
     Block** link = first;
     bool separate = false;
@@ -380,7 +382,7 @@ bool write_releasing(Block** first, InlineContext* ctx, bool top, const BodySink
         separate = true;
         bool going = true;
         if (top && block_is_deferred_group(block))
-            going = write_streaming(block, ctx, sink);
+            going = write_streaming(block, ctx, sink, input);
         else if (top && block->kind == BLOCK_GROUP)
             going = write_releasing(&block->children, ctx, false, sink);
         else
@@ -403,7 +405,7 @@ bool write_releasing(Block** first, InlineContext* ctx, bool top, const BodySink
 void generate(Document* doc, const BodySink& sink) {
     InlineContext* ctx = doc->context;
     BlockSlabScope slabs; // for the blocks of deferred groups
-    if (write_releasing(&doc->tree, ctx, true, sink) && (ctx->flags & FOOTNOTE))
+    if (write_releasing(&doc->tree, ctx, true, sink, doc->input) && (ctx->flags & FOOTNOTE))
         html_write_footnotes(ctx);
     doc->html_ready = 1;
 }

@@ -76,6 +76,15 @@ int compile(Document* doc, FlagWord flags, bool deferred) {
     options.hooks = &doc->callbacks;
     options.random = doc->random;
     options.flags = flags & FLAG_MASK;
+    if (deferred && doc->input && !doc->lines && block_stream_wanted(doc->input)) {
+        // Written once and released: its lines are made from the kept text
+        // as the blocks are written.
+        if (options.flags & FRONT_MATTER)
+            doc->input->body = block_drop_front_matter(doc->input, doc->input->body, &doc->matter_title);
+        doc->tree = block_compile_document_streamed(doc->input, options.flags, ctx->refs);
+        return 1;
+    }
+    doc_lines(doc);
     if (options.flags & FRONT_MATTER)
         doc->lines = block_drop_front_matter(doc->lines, &doc->matter_title);
     SourceLine* lines = doc->lines;

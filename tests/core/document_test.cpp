@@ -12,9 +12,9 @@
 namespace varnel {
 namespace {
 
-std::vector<std::string> lines_of(const Document* doc) {
+std::vector<std::string> lines_of(Document* doc) {
     std::vector<std::string> out;
-    for (const SourceLine* l = doc->lines; l; l = l->next)
+    for (const SourceLine* l = doc_lines(doc); l; l = l->next)
         out.emplace_back(l->text, l->size);
     return out;
 }
@@ -88,7 +88,7 @@ TEST(DocumentRead, TabsAndDroppedBytes) {
 TEST(DocumentRead, LineFieldsAndTerminator) {
     Document* doc = read("  a|b\n   \n");
     ASSERT_NE(doc, nullptr);
-    const SourceLine* first = doc->lines;
+    const SourceLine* first = doc_lines(doc);
     EXPECT_EQ(first->indent, 2);
     EXPECT_TRUE(first->flags & LINE_HAS_PIPE);
     EXPECT_EQ(first->text[first->size], 0);

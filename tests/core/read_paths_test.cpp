@@ -88,7 +88,7 @@ Read collect(Document* doc) {
     EXPECT_NE(doc, nullptr);
     if (!doc)
         return out;
-    for (const SourceLine* l = doc->lines; l; l = l->next) {
+    for (const SourceLine* l = doc_lines(doc); l; l = l->next) {
         EXPECT_EQ(l->text[l->size], 0);
         EXPECT_GT(l->capacity, l->size);
         out.lines.push_back({std::string(l->text, l->size), l->indent, (l->flags & LINE_HAS_PIPE) != 0});
@@ -154,6 +154,37 @@ TEST(ReadPaths, EveryReaderMatchesTheModel) {
     }
 }
 
+// A document written while it compiles makes its lines again, a few at a
+// time, from the text reading kept: the same lines as reading them all.
+TEST(ReadPaths, LinesMadeFromTheKeptTextMatchTheModel) {
+    std::mt19937 rng(20261225);
+    for (int round = 0; round < 40; ++round) {
+        std::string input = random_input(rng);
+        if (round % 8 == 7) // across the kept text's chunks
+            input =
+                std::string(INPUT_CHUNK_BYTES - 20 - static_cast<std::size_t>(round), 'x') + "\t|\n" + input;
+        FlagWord flags = (round % 4 == 3) ? NO_HEADER : 0;
+        Read want = model(input, flags);
+        Document* doc = doc_read_string(input.data(), static_cast<int>(input.size()), flags);
+        ASSERT_NE(doc, nullptr);
+        ASSERT_NE(doc->input, nullptr);
+        std::vector<Line> got;
+        {
+            LineMaker maker(doc->input);
+            for (const unsigned char* at = doc->input->body; at;) {
+                SourceLine* l = maker.make(&at);
+                if (!l)
+                    break;
+                EXPECT_EQ(l->text[l->size], 0);
+                got.push_back({std::string(l->text, l->size), l->indent, (l->flags & LINE_HAS_PIPE) != 0});
+                line_free(l);
+            }
+        }
+        EXPECT_EQ(got, want.lines) << "round " << round;
+        doc_release(doc);
+    }
+}
+
 TEST(ReadPaths, LinesAtChunkBoundaries) {
     // A line feed, a tab or a dropped byte right at or beside the end of a
     // stream chunk, and a title line cut by it.
@@ -190,7 +221,7 @@ TEST(ReadPaths, LinesFreedInAnyOrder) {
     Document* doc = doc_read_string(input.data(), static_cast<int>(input.size()), 0);
     ASSERT_NE(doc, nullptr);
     std::vector<SourceLine*> lines;
-    for (SourceLine* l = doc->lines; l; l = l->next)
+    for (SourceLine* l = doc_lines(doc); l; l = l->next)
         lines.push_back(l);
     ASSERT_EQ(lines.size(), 6000u);
     EXPECT_EQ(lines[500]->size, 500 % 97 + 70000);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "blocks/blocks.hpp"
 #include "support/cases.hpp"
 
 namespace varnel::testing {
@@ -18,13 +19,11 @@ TEST_P(CaseTest, ConvertsExactly) {
     EXPECT_EQ(got, c.html) << c.path;
 }
 
-// doc_convert compiles a document's Markdown block by block while it is
-// written; the bytes must be those of compiling it whole and then writing.
-TEST_P(CaseTest, ConvertsExactlyWhileCompiling) {
-    const CaseFile& c = GetParam();
-    ASSERT_TRUE(c.error.empty()) << c.path << ": " << c.error;
+// The page doc_convert writes for a case.
+std::string convert_while_compiling(const CaseFile& c) {
     Document* doc = doc_read_string(c.markdown.data(), static_cast<int>(c.markdown.size()), c.flags);
-    ASSERT_NE(doc, nullptr);
+    if (!doc)
+        return "(no document)";
     if (c.has_prefix)
         doc_set_note_prefix(doc, c.prefix.c_str());
     char* buffer = nullptr;
@@ -32,8 +31,30 @@ TEST_P(CaseTest, ConvertsExactlyWhileCompiling) {
     std::FILE* out = open_memstream(&buffer, &size);
     EXPECT_EQ(doc_convert(doc, out, c.flags), 0);
     std::fclose(out);
-    EXPECT_EQ(std::string(buffer, size), c.html) << c.path;
+    std::string page(buffer, size);
     std::free(buffer);
+    return page;
+}
+
+// doc_convert compiles a document's Markdown block by block while it is
+// written; the bytes must be those of compiling it whole and then writing.
+TEST_P(CaseTest, ConvertsExactlyWhileCompiling) {
+    const CaseFile& c = GetParam();
+    ASSERT_TRUE(c.error.empty()) << c.path << ": " << c.error;
+    EXPECT_EQ(convert_while_compiling(c), c.html) << c.path;
+}
+
+// doc_convert makes the lines of a document a few at a time, and builds a
+// block again from more lines when it reached the end of those made: with
+// windows of a line or a few, every case crosses such ends everywhere.
+TEST_P(CaseTest, ConvertsExactlyInSmallWindows) {
+    const CaseFile& c = GetParam();
+    ASSERT_TRUE(c.error.empty()) << c.path << ": " << c.error;
+    for (int lines : {1, 2, 3, 5}) {
+        block_stream_window(lines);
+        EXPECT_EQ(convert_while_compiling(c), c.html) << c.path << ", windows of " << lines;
+    }
+    block_stream_window(0);
 }
 
 std::string case_name(const ::testing::TestParamInfo<CaseFile>& info) {
