@@ -212,27 +212,28 @@ int copy_in(AtomicFile& file) {
 int link_in(AtomicFile& file) {
     if (link_descriptor(file.fd, file.dir, file.destination.c_str()) == 0)
         return 0;
+    if (errno == EEXIST) {
+        std::string temporary;
+        int fd = file.fd;
+        int dir = file.dir;
+        if (with_fresh_name(file.destination, temporary, [fd, dir](const std::string& candidate) {
+                return link_descriptor(fd, dir, candidate.c_str());
+            }) == 0) {
+            if (renameat(dir, temporary.c_str(), dir, file.destination.c_str()) == 0)
+                return 0;
+            int reason = errno;
+            ::unlinkat(dir, temporary.c_str(), 0);
+            return reason;
+        }
+        // A taken name is found before a refused link: the refusal shows
+        // only now.
+    }
     if (errno == ENOENT || errno == ENOTDIR) // the folder is gone
         return errno;
-    if (errno != EEXIST) {
-        int reason = copy_in(file);
-        if (!reason)
-            links_refused.store(true, std::memory_order_relaxed);
-        return reason;
-    }
-    std::string temporary;
-    int fd = file.fd;
-    int dir = file.dir;
-    if (with_fresh_name(file.destination, temporary, [fd, dir](const std::string& candidate) {
-            return link_descriptor(fd, dir, candidate.c_str());
-        }) < 0)
-        return errno;
-    if (renameat(dir, temporary.c_str(), dir, file.destination.c_str()) != 0) {
-        int reason = errno;
-        ::unlinkat(dir, temporary.c_str(), 0);
-        return reason;
-    }
-    return 0;
+    int reason = copy_in(file);
+    if (!reason)
+        links_refused.store(true, std::memory_order_relaxed);
+    return reason;
 }
 
 // The stream writes through these, so the reason of the first failed

@@ -26,7 +26,10 @@
 static std::atomic<int> refused_links{0}; // the errno value to fail with, or 0
 extern "C" int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) noexcept {
     if (int reason = refused_links.load()) {
-        errno = reason;
+        // A taken name is found before the link is refused, as the
+        // kernel looks.
+        struct stat st;
+        errno = fstatat(to_folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST : reason;
         return -1;
     }
     return static_cast<int>(syscall(SYS_linkat, from_folder, from, to_folder, to, flags));
@@ -239,8 +242,9 @@ TEST(AtomicFile, FailedWritesKeepThePreviousPage) {
 }
 
 // Where an unnamed file cannot be linked in, its page still arrives, whole
-// and with the mode of a new file, and nothing else is left; the later
-// pages of the process go to named files from the start.
+// and with the mode of a new file, also over a file that took its name in
+// between, and nothing else is left; the later pages of the process go to
+// named files from the start.
 TEST(AtomicFile, NewPagesWhereLinksAreRefused) {
     UmaskScope mask(027);
     TempDir dir;
@@ -249,6 +253,8 @@ TEST(AtomicFile, NewPagesWhereLinksAreRefused) {
         AtomicFile file;
         ASSERT_EQ(atomic_file_open(file, dir.file(name).c_str()), 0);
         std::fputs(page.c_str(), file.stream);
+        if (name == std::string("first.html")) // its name is taken meanwhile
+            dir.write(name, "came in between\n");
         refused_links = EXDEV;
         int result = atomic_file_commit(file);
         refused_links = 0;
