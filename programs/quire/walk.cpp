@@ -161,6 +161,7 @@ class Walker {
     void queue(std::string_view source, std::string_view page, std::string_view folder,
                Folder* source_folder = nullptr, Folder* page_folder = nullptr);
     void settle(bool finishing);
+    void spread_out();
     void hand_out(const Job& found) { jobs_.add(found); }
     bool make_out_folder(const std::string& folder);
     void walk(const std::string& root, int fd, FileKey key);
@@ -211,8 +212,10 @@ void Walker::queue(std::string_view source, std::string_view page, std::string_v
 // round as soon as the window holds a folder for each of them, instead of
 // all waiting for a full window.
 void Walker::settle(bool finishing) {
+    if (finishing)
+        return spread_out();
     const std::size_t enough = std::min<std::size_t>(WINDOW, std::max(plan_.threads, 1u));
-    while (!window_.empty() && (finishing || window_.size() >= WINDOW || waiting_ >= MAX_WAITING ||
+    while (!window_.empty() && (window_.size() >= WINDOW || waiting_ >= MAX_WAITING ||
                                 (window_.size() >= enough && jobs_.idle()))) {
         for (Batch& batch : window_)
             hand_out(batch.jobs[batch.next++]);
@@ -223,6 +226,35 @@ void Walker::settle(bool finishing) {
                                      [](const Batch& b) { return b.next == b.jobs.size(); }),
                       window_.end());
     }
+}
+
+// Hands out every job of the window, each folder's spread evenly over the
+// whole sequence (its k-th of n jobs at (k + 1/2) / n), so that the folders
+// run out together: in rounds, the largest folders' jobs would come last,
+// when only they are left for the workers to share (the last 500 pages of
+// the benchmark tree came from 6 folders in rounds, from 33 spread).
+void Walker::spread_out() {
+    struct Place {
+        double at;
+        const Job* job;
+    };
+    std::vector<Place> places;
+    places.reserve(waiting_);
+    for (const Batch& batch : window_) {
+        const std::size_t n = batch.jobs.size() - batch.next;
+        for (std::size_t k = 0; k < n; ++k)
+            places.push_back(
+                Place{(static_cast<double>(k) + 0.5) / static_cast<double>(n), &batch.jobs[batch.next + k]});
+    }
+    // Stable: folders of the same size keep the window's order.
+    std::stable_sort(places.begin(), places.end(),
+                     [](const Place& a, const Place& b) { return a.at < b.at; });
+    for (const Place& place : places)
+        hand_out(*place.job);
+    jobs_.publish();
+    report_.set_found(jobs_.count());
+    window_.clear();
+    waiting_ = 0;
 }
 
 void Walker::finish() { settle(true); }
