@@ -3,7 +3,6 @@
 // the context's table, the link-kind table with its pseudo-protocols, URL
 // escaping and the caller's link hooks.
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/core.hpp"
@@ -255,13 +254,23 @@ Reference* ref_lookup(InlineContext* ctx, const char* tag, int size) {
     ReferenceTable* table = ctx->refs;
     if (!table || table->count == 0)
         return nullptr;
-    TextBuffer key{const_cast<char*>(tag), size, 0};
-    void* found = std::bsearch(&key, table->items, static_cast<std::size_t>(table->count), sizeof(Reference),
-                               [](const void* a, const void* b) {
-                                   return ref_compare(static_cast<const TextBuffer*>(a),
-                                                      static_cast<const TextBuffer*>(b));
-                               });
-    return static_cast<Reference*>(found);
+    // Bisection as bsearch probes (so that of equal names the same one is
+    // found), with the sizes compared here: the reference order puts
+    // shorter names first, and most probes differ in size.
+    const TextBuffer key{const_cast<char*>(tag), size, 0};
+    std::size_t lo = 0, hi = static_cast<std::size_t>(table->count);
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        Reference* ref = &table->items[mid];
+        const int order = size != ref->tag.size ? size - ref->tag.size : ref_compare(&key, &ref->tag);
+        if (order < 0)
+            hi = mid;
+        else if (order > 0)
+            lo = mid + 1;
+        else
+            return ref;
+    }
+    return nullptr;
 }
 
 LinkTarget target_of(const Reference& ref) {
