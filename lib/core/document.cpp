@@ -78,6 +78,12 @@ constexpr ByteStops ODD_STOPS =
     make_byte_stops(byte_class([](int c) { return odd_byte(static_cast<unsigned char>(c)); }));
 static_assert(ODD_STOPS.exact);
 
+// What ends the plain part of a line: its line feed, a byte reading drops
+// or expands, or a '|'.
+constexpr ByteStops LINE_STOPS =
+    make_byte_stops(byte_class([](int c) { return c < 0x20 || c == 0x7f || c == '|'; }));
+static_assert(LINE_STOPS.exact);
+
 // The first odd byte in [from, end), or `end`.  Tested 64 bytes at a time
 // as four vectors, then byte by byte, unless first_stop is faster here.
 // Both lie in one input chunk, so their distance fits an int.
@@ -446,6 +452,18 @@ SourceLine* LineMaker::make(const unsigned char** at) {
         chunk_end_ = input_data_end(in_, p);
     }
     const unsigned char* end = chunk_end_;
+    if (first_stop_vectorized()) {
+        // Most lines hold nothing to drop, expand or mark before their line
+        // feed: one find gives the line feed then.
+        const int size = static_cast<int>(end - p);
+        const int i = first_stop(LINE_STOPS, p, 0, size);
+        if (i < size && p[i] == '\n') {
+            *at = p + i + 1 < end ? p + i + 1 : input_after(in_, p + i);
+            if (apart_)
+                return make_line<true>(reinterpret_cast<const char*>(p), i, LineScan{false, false}, nullptr);
+            return line_in_place(const_cast<unsigned char*>(p), i, false, &slabs_);
+        }
+    }
     if (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
         const unsigned char* nl = static_cast<const unsigned char*>(found);
         // The far finds hold for a line after the last one made in the
