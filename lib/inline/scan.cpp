@@ -249,11 +249,29 @@ int plain_end(const unsigned char* text, int i, int size) {
     }
 }
 
+// Whether plain_run may go to plain_end_avx2 straight away for this text:
+// decided once per scan rather than at every stop.
+bool plain_runs_wide(const InlineContext* ctx) {
+#ifdef VARNEL_BYTE_STOPS_AVX2
+    return ctx->input.size >= 32 && first_stop_vectorized();
+#else
+    (void)ctx;
+    return false;
+#endif
+}
+
 // Length of the run of plain bytes at the cursor.
-int plain_run(const InlineContext* ctx) {
+[[gnu::always_inline]] inline int plain_run(const InlineContext* ctx, bool wide) {
     const unsigned char* text = reinterpret_cast<const unsigned char*>(ctx->input.text);
     // The size is held: bytes read through `text` may alias it.
-    return plain_end(text, ctx->pos, ctx->input.size) - ctx->pos;
+    const int size = ctx->input.size;
+#ifdef VARNEL_BYTE_STOPS_AVX2
+    if (wide)
+        return plain_end_avx2(text, ctx->pos, size) - ctx->pos;
+#else
+    (void)wide;
+#endif
+    return plain_end(text, ctx->pos, size) - ctx->pos;
 }
 
 // After a code span failed at a run of n backticks (the first one just
@@ -365,12 +383,13 @@ void inline_scan(InlineContext* ctx) {
     int quote_state = 0; // 1: a single quote is open, 2: a double quote
     inline_memo_reset(ctx);
     const bool bare_links = has(ctx, AUTOLINK) && !has(ctx, TAGTEXT);
+    const bool wide = plain_runs_wide(ctx);
     const bool pants = !has(ctx, NO_PANTS | TAGTEXT | TEXT_ONLY); // else inline_smarty does nothing
     for (;;) {
         if (bare_links) {
             if (ch_alpha(inline_peek(ctx, 1)))
                 inline_bare_link(ctx);
-        } else if (int run = plain_run(ctx)) {
+        } else if (int run = plain_run(ctx, wide)) {
             // The run ends at a stop or at the end of the text: that byte is
             // read next without asking for a run again.
             inline_write(inline_cursor(ctx), run, ctx);
