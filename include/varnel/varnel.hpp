@@ -65,9 +65,10 @@ const char* doc_date(const Document* doc);
 const char* doc_matter_title(const Document* doc);
 void doc_release(Document* doc);
 
-// Owning handle for callers: releases through doc_release.  Two calls
-// consume their document (doc_convert and page_write_xhtml release it):
-// give them the handle itself, std::move(handle), never handle.get().
+// Owning handle for callers: releases through doc_release.  Some calls
+// consume their document (doc_convert, page_write_xhtml and the handle form
+// of page_write_html4 release it): give them the handle itself,
+// std::move(handle), never handle.get().
 struct DocumentReleaser {
     void operator()(Document* doc) const { doc_release(doc); }
 };
@@ -191,6 +192,14 @@ struct Html4Parts {
 // nothing for a null or uncompiled document or a null stream, or after a
 // failed write.
 int page_write_html4(Document* doc, const Html4Parts& parts, std::FILE* stream);
+// The same page for a document read but not yet compiled: compiles it with
+// `flags`, writes the page and releases the document, the handle empty
+// afterwards whatever the result.  Like doc_convert it compiles a block at
+// a time while writing, and the body goes out as it is made instead of
+// being kept: less memory than doc_compile and the form above, for the
+// same bytes; a failed write ends the rendering.  0, or -1: nothing
+// written for a null document or stream, or after a failed write.
+int page_write_html4(DocumentPtr&& doc, FlagWord flags, const Html4Parts& parts, std::FILE* stream);
 
 } // namespace v2
 } // namespace varnel

@@ -131,7 +131,11 @@ int page_write_xhtml(DocumentPtr&& doc, FlagWord flags, std::FILE* stream) {
     return write_xhtml_page(held.get(), flags, stream);
 }
 
-int page_write_html4(Document* doc, const Html4Parts& parts, std::FILE* stream) {
+namespace {
+
+// The HTML 4 page of a compiled document.  `once`: the document is
+// released next, so its body goes out as it is made instead of being kept.
+int write_html4_page(Document* doc, const Html4Parts& parts, std::FILE* stream, bool once) {
     if (!doc || !doc->compiled || !doc->context || doc->body_streamed || !stream)
         return -1;
     std::fprintf(stream,
@@ -157,12 +161,25 @@ int page_write_html4(Document* doc, const Html4Parts& parts, std::FILE* stream) 
     for (std::size_t i = 0; i < parts.header_count; ++i)
         std::fprintf(stream, "  %s\n", parts.headers[i]);
     std::fputs("</head>\n<body>\n", stream);
-    const int body = doc_write_html_buffered(doc, stream);
+    const int body = once ? doc_write_html_once(doc, stream) : doc_write_html_buffered(doc, stream);
     for (std::size_t i = 0; i < parts.footer_count; ++i)
         std::fprintf(stream, "%s\n", parts.footers[i]);
     std::fputs("</body>\n</html>\n", stream);
     const int written = stream_status(stream, true);
     return body == 0 ? written : -1;
+}
+
+} // namespace
+
+int page_write_html4(Document* doc, const Html4Parts& parts, std::FILE* stream) {
+    return write_html4_page(doc, parts, stream, false);
+}
+
+int page_write_html4(DocumentPtr&& doc, FlagWord flags, const Html4Parts& parts, std::FILE* stream) {
+    DocumentPtr held = std::move(doc); // released on every way out
+    if (!stream || !doc_compile_to_write(held.get(), flags))
+        return -1;
+    return write_html4_page(held.get(), parts, stream, true);
 }
 
 } // namespace v2

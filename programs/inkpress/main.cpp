@@ -227,7 +227,8 @@ varnel::Document* read_source(std::FILE* in, const char* name, varnel::FlagWord 
     return doc;
 }
 
-// 0, or -1 after a failed write.
+// Compiles the document, writes its page and releases it: the body goes
+// out as it is made, never held whole.  0, or -1 after a failed write.
 int write_page(const Request& req, varnel::Document* doc, std::FILE* out) {
     varnel::Html4Parts parts;
     parts.styles = req.styles.values.data();
@@ -236,7 +237,7 @@ int write_page(const Request& req, varnel::Document* doc, std::FILE* out) {
     parts.header_count = req.headers.values.size();
     parts.footers = req.footers.values.data();
     parts.footer_count = req.footers.values.size();
-    return varnel::page_write_html4(doc, parts, out);
+    return varnel::page_write_html4(varnel::DocumentPtr(doc), req.flags, parts, out);
 }
 
 int run(int argc, char** argv) {
@@ -249,11 +250,8 @@ int run(int argc, char** argv) {
     if (!req.source) {
         Document* doc = read_source(stdin, "stdin", req.flags);
         epoch_apply(doc, epoch_from_environment(program_name));
-        if (!doc_compile(doc, req.flags))
-            fatal("couldn't compile input");
         errno = 0;
         const int write_error = write_page(req, doc, stdout) == 0 ? 0 : errno;
-        doc_release(doc);
         finish_output(stdout, "standard output", write_error);
         return 0;
     }
@@ -268,14 +266,11 @@ int run(int argc, char** argv) {
     Document* doc = read_source(in, names.source, req.flags);
     std::fclose(in);
     epoch_apply(doc, epoch_from_environment(program_name));
-    if (!doc_compile(doc, req.flags))
-        fatal("couldn't compile input");
 
     AtomicFile page;
     if (atomic_file_open(page, names.output) != 0)
         fatal("can't write to %s", names.output);
     const int written = write_page(req, doc, page.stream);
-    doc_release(doc);
     if (written != 0) {
         const int reason = page.error ? page.error : EIO;
         atomic_file_abandon(page); // the earlier page stays

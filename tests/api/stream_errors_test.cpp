@@ -217,7 +217,21 @@ TEST(WriteErrors, ConsumingCallsStopAtAFailedWrite) {
     const int links = 4000;
     for (int i = 0; i < links; ++i)
         text += "[link](a" + std::to_string(i) + ")\n\n";
-    const auto rendered = [&](std::FILE* f, bool page) {
+    using Consume = int (*)(DocumentPtr && doc, std::FILE * f);
+    const struct {
+        const char* name;
+        Consume call;
+    } calls[] = {
+        {"doc_convert",
+         [](DocumentPtr&& doc, std::FILE* f) { return varnel::doc_convert(std::move(doc), f, 0); }},
+        {"page_write_xhtml",
+         [](DocumentPtr&& doc, std::FILE* f) { return varnel::page_write_xhtml(std::move(doc), 0, f); }},
+        {"page_write_html4",
+         [](DocumentPtr&& doc, std::FILE* f) {
+             return varnel::page_write_html4(std::move(doc), 0, varnel::Html4Parts{}, f);
+         }},
+    };
+    const auto rendered = [&](std::FILE* f, Consume call) {
         int count = 0;
         DocumentPtr doc(varnel::doc_read_string(text.data(), static_cast<int>(text.size()), 0));
         varnel::doc_set_hook_data(doc.get(), &count);
@@ -225,19 +239,18 @@ TEST(WriteErrors, ConsumingCallsStopAtAFailedWrite) {
             ++*static_cast<int*>(data);
             return nullptr;
         });
-        const int result =
-            page ? varnel::page_write_xhtml(std::move(doc), 0, f) : varnel::doc_convert(std::move(doc), f, 0);
+        const int result = call(std::move(doc), f);
         return std::vector<int>{result, count};
     };
-    for (bool page : {false, true}) {
-        SCOPED_TRACE(page ? "page_write_xhtml" : "doc_convert");
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
         std::FILE* good = std::tmpfile();
         ASSERT_NE(good, nullptr);
-        EXPECT_EQ(rendered(good, page), (std::vector<int>{0, links}));
+        EXPECT_EQ(rendered(good, c.call), (std::vector<int>{0, links}));
         std::fclose(good);
         std::FILE* full = full_device(false);
         ASSERT_NE(full, nullptr);
-        const std::vector<int> stopped = rendered(full, page);
+        const std::vector<int> stopped = rendered(full, c.call);
         EXPECT_EQ(stopped[0], -1);
         EXPECT_LT(stopped[1], links); // the rest of the body was not made
         std::fclose(full);

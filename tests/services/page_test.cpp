@@ -289,5 +289,47 @@ TEST(PageHtml4, KeepsTheDocumentAndRefusesUncompiledOnes) {
     EXPECT_EQ(out.text(), page + page);
 }
 
+// The handle form compiles while it writes and keeps no body: the same
+// page as compiling first, for documents whose top-level pass must see the
+// whole text (definitions after their use, a style block, notes) and for
+// each way the body can be written.
+TEST(PageHtml4, HandleFormWritesTheSamePageAndReleases) {
+    const char* footers[] = {"<hr>"};
+    Html4Parts parts;
+    parts.footers = footers;
+    parts.footer_count = 1;
+    struct Case {
+        const char* what;
+        std::string markdown;
+        FlagWord flags;
+    };
+    const Case cases[] = {
+        {"empty", "", 0},
+        {"title, reference defined after its use", "% *T*\n% A\n% D\nsee [x] and *y*\n\n[x]: /u \"t\"\n", 0},
+        {"style block and lists", "<style>s{}</style>\n\n* a\n* b\n\n1. c\n\n> q\n", 0},
+        {"notes", "a[^1] b\n\n[^1]: the note\n", FLAG_FOOTNOTE},
+        {"escaped body, anchors", "# H & I\n\n<b>x</b> & y\n", FLAG_CDATA | FLAG_TOC},
+    };
+    for (const Case& c : cases) {
+        const int size = static_cast<int>(c.markdown.size());
+        DocumentPtr first(doc_read_string(c.markdown.data(), size, 0));
+        ASSERT_EQ(doc_compile(first.get(), c.flags), 1);
+        StreamCapture kept;
+        ASSERT_EQ(page_write_html4(first.get(), parts, kept.stream()), 0) << c.what;
+
+        DocumentPtr doc(doc_read_string(c.markdown.data(), size, 0));
+        StreamCapture streamed;
+        EXPECT_EQ(page_write_html4(std::move(doc), c.flags, parts, streamed.stream()), 0) << c.what;
+        EXPECT_EQ(doc.get(), nullptr) << c.what;
+        EXPECT_EQ(streamed.text(), kept.text()) << c.what;
+    }
+    StreamCapture out;
+    EXPECT_EQ(page_write_html4(DocumentPtr(), 0, parts, out.stream()), -1);
+    DocumentPtr doc(doc_read_string("a\n", 2, 0));
+    EXPECT_EQ(page_write_html4(std::move(doc), 0, parts, nullptr), -1);
+    EXPECT_EQ(doc.get(), nullptr); // released all the same
+    EXPECT_EQ(out.text(), "");
+}
+
 } // namespace
 } // namespace varnel
