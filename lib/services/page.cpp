@@ -89,7 +89,7 @@ namespace {
 // without being kept).
 int write_xhtml_page(Document* doc, FlagWord flags, std::FILE* stream) {
     // A document whose body went out once (a failed write) has none left.
-    if (!stream || (doc && doc->body_streamed) || !doc_compile_to_write(doc, flags))
+    if (!stream || !doc || doc->body_streamed || !doc_compile_to_write(doc, flags))
         return -1;
     std::fputs(XML_DECLARATION, stream);
     std::fputs(DOCTYPE_LINE, stream);
