@@ -10,6 +10,15 @@ inline namespace v2 {
 
 namespace {
 
+// A link may be a whole picture inline (a data: URL of many kilobytes): its
+// end is looked for many bytes per step.
+constexpr ByteStops SPACE_STOPS = make_byte_stops(SPACE_BYTES);
+static_assert(SPACE_STOPS.exact);
+
+int skip_link(const SourceLine* line, int p) {
+    return first_stop(SPACE_STOPS, reinterpret_cast<const unsigned char*>(line->text), p, line->size);
+}
+
 void copy_terminated(TextBuffer* buffer, const char* bytes, int n) {
     buf_write(buffer, bytes, n);
     buf_terminate(buffer);
@@ -71,7 +80,7 @@ SourceLine* ref_parse_definition(SourceLine* line, FlagWord flags, ReferenceTabl
         return after;
     }
 
-    const int end = line_skip_word(line, p);
+    const int end = skip_link(line, p);
     copy_terminated(&ref->link, line->text + p, end - p);
     p = line_skip_blank(line, end);
     if (p < line->size && line->text[p] == '=') {

@@ -90,6 +90,28 @@ TEST(References, WhatADefinitionHolds) {
     }
 }
 
+// A link's end is found many bytes at a time: links of every length across
+// several such steps, ended by a space or a tab before a title or by the
+// line's end, with bytes above 0x7F in them.
+TEST(References, LongLinksEndAtTheFirstSpace) {
+    const std::string bytes = "ab/\xC3\xA9?=&%-_.:~\x80\xFF";
+    const char* ends[] = {" \"T\"", "\t\"T\"", "  (T)", "\t 'T'", "", "   "};
+    for (int size = 1; size <= 100; ++size) {
+        std::string link;
+        for (int i = 0; i < size; ++i)
+            link += bytes[static_cast<std::size_t>(i) % bytes.size()];
+        for (const char* end : ends) {
+            const std::string markdown = "[a]: " + link + end + "\nafter\n";
+            Compiled d(markdown);
+            ASSERT_EQ(d.refs().count, 1) << size << " " << end;
+            const Reference& r = d.refs().items[0];
+            EXPECT_EQ(text_of(r.link), link) << size;
+            EXPECT_EQ(text_of(r.title), std::strchr(end, 'T') ? "T" : "") << size << " " << end;
+            EXPECT_EQ(d.tree(), "GROUP\n  PARAGRAPH align=1 [\"after\"]\n") << size << " " << end;
+        }
+    }
+}
+
 TEST(References, WhereDefinitionsAreNotSeen) {
     const char* texts[] = {"> [a]: /u\n", "    [a]: /u\n", "<div>\n[a]: /u\n</div>\n", "[a] : /u\n"};
     for (const char* t : texts) {
