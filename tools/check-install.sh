@@ -6,11 +6,17 @@
 # also with exactly "cc prog.c $(pkg-config --cflags --libs varnel)", with
 # --static, and with a run path from pkg-config.  Also checks the
 # installed files, the shared library's SONAME and exported symbols, and lints
-# the man pages.
+# the man pages.  The Python package, for Debian's /usr/bin/python3: from
+# the static install (a scratch prefix, a staged /usr/local, a venv as the
+# prefix), and with pip, offline (pip install ./python and a wheel, each in
+# a fresh venv), every copy imported from outside the source tree by
+# tools/check-python-package.py.
 #
 # Usage: tools/check-install.sh [work-dir]   (default: a temporary directory,
 # removed afterwards).  Needs cmake, a C and C++ compiler, make, pkg-config,
-# binutils, mandoc (and groff, when present, for a second lint).
+# binutils, mandoc (and groff, when present, for a second lint); for the
+# Python package python3-dev, pybind11-dev, python3-pybind11, python3-pip,
+# python3-venv (else it is left out with a note, outside CI).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -286,6 +292,101 @@ plain_line() { # plain_line <variant> <prefix> <static|shared>
     fi
 }
 
+# -------------------------------------------------------------------- Python
+
+py=/usr/bin/python3
+
+# Runs tools/check-python-package.py with <python> from a scratch folder, so
+# that nothing of the source tree is importable.
+python_package() { # python_package <what> <python> <site> <bindir> [--distribution]
+    local what=$1 python=$2 site=$3 bindir=$4
+    shift 4
+    mkdir -p "$work/scratch"
+    if (cd "$work/scratch" && "$python" "$root/tools/check-python-package.py" "$site" "$version" "$bindir" \
+        "$sample" "$@"); then
+        pass
+    else
+        fail "the Python package ($what)"
+    fi
+}
+
+# The package from `cmake --install` of a build with -DVARNEL_PYTHON=ON:
+# under a scratch prefix in PREFIX/lib/python3.X/site-packages (PYTHONPATH),
+# under /usr/local in the folder Debian's python3 imports from unasked
+# (staged with DESTDIR), and in a venv given as the prefix (its python
+# imports it unasked).
+python_cmake_install() { # python_cmake_install <build> <prefix>
+    local build=$1 prefix=$2 site stage venv
+    echo "== Python: cmake --install"
+    site=$("$py" -c 'import sys, sysconfig; print(sysconfig.get_path("platlib", "posix_prefix",
+        vars={"base": sys.argv[1], "platbase": sys.argv[1]}))' "$prefix")
+    check "the package under $site" test -f "$site/varnel/__init__.py"
+    PYTHONPATH=$site python_package "--prefix $prefix" "$py" "$site" "$prefix/bin"
+
+    stage=$work/stage
+    rm -rf "$stage"
+    DESTDIR=$stage cmake --install "$build" --prefix /usr/local >"$work/stage.log"
+    site=$("$py" -c 'import site; print(*[p for p in site.getsitepackages() if p.startswith("/usr/local/lib/")][:1])')
+    check "DESTDIR install: the package in $site, where $py looks" test -f "$stage$site/varnel/__init__.py"
+    PYTHONPATH=$stage$site python_package "DESTDIR=$stage, --prefix /usr/local" "$py" "$stage$site" "$prefix/bin"
+
+    venv=$work/venv-cmake
+    rm -rf "$venv"
+    "$py" -m venv --without-pip --system-site-packages "$venv"
+    cmake --install "$build" --prefix "$venv" >"$work/venv-cmake.log"
+    site=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
+    PYTHONPATH='' python_package "--prefix VENV" "$venv/bin/python" "$site" "$venv/bin"
+}
+
+# pip, as the README says, with Debian's setuptools and pybind11
+# (--no-build-isolation) and --no-index: nothing may be downloaded.  The
+# sources are copied first, so that the build starts clean and leaves the
+# checkout alone; pip's configuration and PIP_* variables are set aside.
+python_pip() { # python_pip <bindir of the programs to compare with>
+    local bindir=$1 src=$work/pip-src venv wheel name
+    echo "== Python: pip install ./python, pip wheel"
+    rm -rf "$src" "$work/wheels"
+    mkdir -p "$src"
+    tar -C "$root" --exclude=./python/build --exclude='./python/*.egg-info' --exclude=__pycache__ \
+        -cf - ./CMakeLists.txt ./cmake ./include ./lib ./python | tar -C "$src" -xf -
+    for name in $(compgen -e | grep '^PIP_' || true); do unset "$name"; done
+    export PIP_CONFIG_FILE=/dev/null PYTHONNOUSERSITE=1 VARNEL_BUILD_JOBS=$jobs
+    unset PYTHONPATH
+
+    venv=$work/venv-pip
+    rm -rf "$venv"
+    "$py" -m venv --system-site-packages "$venv"
+    if (cd "$src" && "$venv/bin/python" -m pip install --no-index --no-build-isolation ./python) \
+        >"$work/pip-install.log" 2>&1; then
+        pass
+        site=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
+        python_package "pip install ./python" "$venv/bin/python" "$site" "$bindir" --distribution
+    else
+        cat "$work/pip-install.log" >&2
+        fail "pip install --no-index --no-build-isolation ./python"
+    fi
+
+    if (cd "$src" && "$py" -m pip wheel --no-deps --no-build-isolation --no-index -w "$work/wheels" ./python) \
+        >"$work/pip-wheel.log" 2>&1; then
+        pass
+        wheel=$(find "$work/wheels" -name "varnel-$version-*.whl" | head -n 1)
+        check "pip wheel: varnel-$version-*.whl made" test -n "$wheel"
+        venv=$work/venv-wheel
+        rm -rf "$venv"
+        "$py" -m venv --system-site-packages "$venv"
+        if [ -n "$wheel" ] && "$venv/bin/python" -m pip install --no-index "$wheel" >"$work/pip-wheel-install.log" 2>&1; then
+            site=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
+            python_package "the wheel" "$venv/bin/python" "$site" "$bindir" --distribution
+        else
+            cat "$work/pip-wheel-install.log" >&2
+            fail "pip install --no-index $wheel"
+        fi
+    else
+        cat "$work/pip-wheel.log" >&2
+        fail "pip wheel --no-deps --no-build-isolation --no-index ./python"
+    fi
+}
+
 # ----------------------------------------------------------------- man pages
 
 lint_man_pages() { # lint_man_pages <prefix>
@@ -321,7 +422,21 @@ lint_man_pages() { # lint_man_pages <prefix>
 
 # ---------------------------------------------------------------------- run
 
-install_variant static
+python=()
+# ensurepip is what python3-venv adds: venv makes no venv with pip without it.
+python_modules=(pybind11 pip ensurepip setuptools wheel)
+if "$py" -c 'import importlib.util, sys; sys.exit(not all(map(importlib.util.find_spec, sys.argv[1:])))' \
+    "${python_modules[@]}" 2>/dev/null; then
+    python=(-DVARNEL_PYTHON=ON -DPython_EXECUTABLE="$py")
+elif [ "${CI:-}" = true ]; then
+    echo "check-install.sh: $py lacks one of ${python_modules[*]}" >&2
+    exit 1
+else
+    echo "== note: the Python package is not installed" \
+        "(apt-get install python3-dev pybind11-dev python3-pybind11 python3-pip python3-venv)"
+fi
+
+install_variant static "${python[@]}"
 installed_files "$work/prefix-static"
 build_examples static "$work/prefix-static" static
 plain_line static "$work/prefix-static" static
@@ -335,6 +450,11 @@ plain_line shared "$work/prefix-shared" shared
 build_examples shared-forced-static "$work/prefix-shared" static -DVARNEL_STATIC=ON
 
 subproject
+
+if [ ${#python[@]} -gt 0 ]; then
+    python_cmake_install "$work/build-static" "$work/prefix-static"
+    python_pip "$work/prefix-static/bin"
+fi
 
 echo "check-install: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
