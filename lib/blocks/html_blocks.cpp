@@ -174,6 +174,18 @@ void line_split(SourceLine* line, int position) {
 
 namespace {
 
+// Moves `pos` past the next `wanted` byte of `line` at or after it; false,
+// with `pos` unchanged, when the rest of the line holds none.
+bool find_in_line(const SourceLine* line, int& pos, char wanted) {
+    if (pos >= line->size)
+        return false;
+    const void* hit = std::memchr(line->text + pos, wanted, static_cast<std::size_t>(line->size - pos));
+    if (!hit)
+        return false;
+    pos = static_cast<int>(static_cast<const char*>(hit) - line->text) + 1;
+    return true;
+}
+
 // A position in a chain of lines; reading joins the lines with no
 // separator.  The chain is walked through its links, or (Pulled) made one
 // line at a time, each line freed once it is passed.
@@ -213,14 +225,8 @@ template <bool Pulled> struct Cursor {
     // holds one (the cursor is then exhausted, as with getc).
     int find(char wanted) {
         while (line) {
-            if (pos < line->size) {
-                const void* hit =
-                    std::memchr(line->text + pos, wanted, static_cast<std::size_t>(line->size - pos));
-                if (hit) {
-                    pos = static_cast<int>(static_cast<const char*>(hit) - line->text) + 1;
-                    return static_cast<unsigned char>(wanted);
-                }
-            }
+            if (find_in_line(line, pos, wanted))
+                return static_cast<unsigned char>(wanted);
             next_line();
         }
         return -1;
@@ -292,14 +298,8 @@ struct TextCursor {
     }
     int find(char wanted) {
         if (line) {
-            if (pos < line->size) {
-                const void* hit =
-                    std::memchr(line->text + pos, wanted, static_cast<std::size_t>(line->size - pos));
-                if (hit) {
-                    pos = static_cast<int>(static_cast<const char*>(hit) - line->text) + 1;
-                    return static_cast<unsigned char>(wanted);
-                }
-            }
+            if (find_in_line(line, pos, wanted))
+                return static_cast<unsigned char>(wanted);
             line = nullptr;
             ++index;
         }
