@@ -238,8 +238,7 @@ int link_in(AtomicFile& file) {
 
 // The stream writes through these, so the reason of the first failed
 // write is kept (stdio itself only remembers that one failed).
-ssize_t write_cookie(void* cookie, const char* data, std::size_t size) {
-    auto* file = static_cast<AtomicFile*>(cookie);
+ssize_t write_to(AtomicFile* file, const char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(file->fd, data + done, size - done);
@@ -255,6 +254,10 @@ ssize_t write_cookie(void* cookie, const char* data, std::size_t size) {
     return static_cast<ssize_t>(done);
 }
 
+ssize_t write_cookie(void* cookie, const char* data, std::size_t size) {
+    return write_to(static_cast<AtomicFile*>(cookie), data, size);
+}
+
 int close_cookie(void* cookie) {
     auto* file = static_cast<AtomicFile*>(cookie);
     int result = ::close(file->fd);
@@ -264,11 +267,36 @@ int close_cookie(void* cookie) {
     return result;
 }
 
+// A lent stream writes into the file it is lent to; what is left in its
+// buffer when a file gives it back unflushed is dropped.
+ssize_t write_lent(void* cookie, const char* data, std::size_t size) {
+    AtomicFile* file = static_cast<LentStream*>(cookie)->file;
+    return file ? write_to(file, data, size) : static_cast<ssize_t>(size);
+}
+
+// Takes a lent stream back from its file, empty and without an error, and
+// closes the file's descriptor: 0, or the errno value of a failed close.
+int give_back(AtomicFile& file) {
+    LentStream& lender = *file.lender;
+    lender.file = nullptr;
+    std::fflush(lender.stream);
+    std::clearerr(lender.stream);
+    file.stream = nullptr;
+    int result = ::close(file.fd);
+    file.fd = -1;
+    return result == 0 ? 0 : errno;
+}
+
 // Wraps the descriptor in the stream; false (descriptor closed, errno set)
 // when the stream cannot be made.
 bool attach_stream(AtomicFile& file, int fd) {
     file.fd = fd;
     file.error = 0;
+    if (file.lender && file.lender->stream && !file.lender->file) {
+        file.lender->file = &file;
+        file.stream = file.lender->stream;
+        return true;
+    }
     cookie_io_functions_t io{};
     io.write = write_cookie;
     io.close = close_cookie;
@@ -299,6 +327,12 @@ int flush_stream(AtomicFile& file) {
 // while writing, flushing or closing, else 0.
 int close_stream(AtomicFile& file) {
     int reason = flush_stream(file);
+    if (file.lender && file.stream == file.lender->stream) {
+        int closed = give_back(file);
+        if (reason)
+            return reason;
+        return file.error ? file.error : closed;
+    }
     errno = 0;
     bool failed = std::fclose(file.stream) != 0;
     file.stream = nullptr;
@@ -312,6 +346,17 @@ int close_stream(AtomicFile& file) {
 }
 
 } // namespace
+
+LentStream::LentStream() {
+    cookie_io_functions_t io{};
+    io.write = write_lent;
+    stream = fopencookie(this, "w", io);
+}
+
+LentStream::~LentStream() {
+    if (stream)
+        std::fclose(stream);
+}
 
 AtomicFile::~AtomicFile() { atomic_file_abandon(*this); }
 
@@ -412,7 +457,9 @@ int atomic_file_commit(AtomicFile& file) {
 }
 
 void atomic_file_abandon(AtomicFile& file) {
-    if (file.stream) {
+    if (file.lender && file.stream && file.stream == file.lender->stream) {
+        give_back(file); // what it held is dropped
+    } else if (file.stream) {
         std::fclose(file.stream);
         file.stream = nullptr;
     }

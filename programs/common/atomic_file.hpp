@@ -13,6 +13,23 @@
 
 namespace varnel {
 
+struct AtomicFile;
+
+// A stream that one thread lends to the files it makes, one after another,
+// with the buffer it was given once: making and closing a stream for each
+// file takes a lock the C library holds for the whole process, which
+// threads making many small pages wait on.  `stream` is null where the
+// stream could not be made; the files then make their own.
+struct LentStream {
+    std::FILE* stream = nullptr;
+    AtomicFile* file = nullptr; // the file written now; without one, writes are dropped
+
+    LentStream();
+    LentStream(const LentStream&) = delete;
+    LentStream& operator=(const LentStream&) = delete;
+    ~LentStream();
+};
+
 // One output file being written.  `stream` writes into a fresh file in
 // the destination's folder; nothing touches `destination` until
 // atomic_file_commit.  For a destination that does not exist yet, the
@@ -25,12 +42,13 @@ namespace varnel {
 // written in place, `temporary` empty and `unnamed` false.
 struct AtomicFile {
     std::FILE* stream = nullptr;
-    int dir = AT_FDCWD;      // the folder `destination` is relative to (not owned)
-    std::string destination; // the name given (a symbolic link is followed)
-    std::string temporary;   // the named temporary file, or empty
-    bool unnamed = false;    // the file has no name until the commit
-    int fd = -1;             // under `stream`
-    int error = 0;           // errno value of the first failed write
+    LentStream* lender = nullptr; // set before atomic_file_create to write through it
+    int dir = AT_FDCWD;           // the folder `destination` is relative to (not owned)
+    std::string destination;      // the name given (a symbolic link is followed)
+    std::string temporary;        // the named temporary file, or empty
+    bool unnamed = false;         // the file has no name until the commit
+    int fd = -1;                  // under `stream`
+    int error = 0;                // errno value of the first failed write
     // Set by atomic_file_prepare: what the destination is now.
     bool exists = false;
     struct stat existing {};

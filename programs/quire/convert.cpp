@@ -48,7 +48,12 @@ bool newer(const struct timespec& a, const struct timespec& b) {
 } // namespace
 
 Converter::Converter(const Plan& plan, Report& report, Tally& tally)
-    : plan_(plan), report_(report), tally_(tally) {}
+    : plan_(plan), report_(report), tally_(tally) {
+    if (stream_.stream) {
+        out_buffer_.reset(new char[OUT_BUFFER]);
+        std::setvbuf(stream_.stream, out_buffer_.get(), _IOFBF, OUT_BUFFER);
+    }
+}
 
 void Converter::run(const Job& job) {
     try {
@@ -138,11 +143,9 @@ void Converter::convert(const Job& job) {
 
     if (refused)
         return fail(job.page, error_text(refused));
+    out.lender = &stream_;
     if (int err = atomic_file_create(out))
         return fail(job.page, error_text(err));
-    if (!out_buffer_)
-        out_buffer_.reset(new char[OUT_BUFFER]);
-    std::setvbuf(out.stream, out_buffer_.get(), _IOFBF, OUT_BUFFER);
     // The document is not null, so compiling cannot fail: -1 from a page
     // writer is a failed write.
     int written;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/atomic_file.hpp"
 #include "jobs.hpp"
 #include "report.hpp"
 #include "walk.hpp"
@@ -33,7 +34,8 @@ class Converter {
     Tally& tally_;
     std::unique_ptr<char[]> source_;
     std::size_t source_room_ = 0;
-    std::unique_ptr<char[]> out_buffer_; // the page stream's buffer, made on first use
+    varnel::LentStream stream_;          // every page is written through it
+    std::unique_ptr<char[]> out_buffer_; // its buffer
 };
 
 } // namespace quire

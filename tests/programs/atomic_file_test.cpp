@@ -241,6 +241,61 @@ TEST(AtomicFile, FailedWritesKeepThePreviousPage) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"page.html"});
 }
 
+// One stream lent to file after file: each page gets exactly its own
+// bytes, whatever the one before left in the buffer (abandoned half-way,
+// or a write that failed), and the stream stays the lender's.
+TEST(AtomicFile, LentStreamsCarryNothingFromPageToPage) {
+    TempDir dir;
+    dir.write("kept.html", "good page\n");
+    LentStream lent;
+    ASSERT_NE(lent.stream, nullptr);
+    char buffer[256]; // smaller than the failing page: it reaches the file before the commit
+    std::setvbuf(lent.stream, buffer, _IOFBF, sizeof buffer);
+    auto open_lent = [&](AtomicFile& file, const std::string& path) {
+        file.lender = &lent;
+        ASSERT_EQ(atomic_file_open(file, path.c_str()), 0) << path;
+        EXPECT_EQ(file.stream, lent.stream) << path;
+    };
+    auto write_lent = [&](const std::string& name, const char* text) {
+        AtomicFile file;
+        open_lent(file, dir.file(name));
+        std::fputs(text, file.stream);
+        EXPECT_EQ(atomic_file_commit(file), 0) << name;
+        EXPECT_EQ(lent.file, nullptr) << "given back";
+    };
+    {
+        AtomicFile file;
+        open_lent(file, dir.file("kept.html"));
+        std::fputs("abandoned", file.stream); // still in the buffer
+    }
+    write_lent("new.html", "new page\n");
+    {
+        AtomicFile file;
+        open_lent(file, "/dev/full");
+        std::fputs(std::string(1000, 'x').c_str(), file.stream);
+        std::fputs("tail", file.stream);
+        EXPECT_EQ(atomic_file_commit(file), ENOSPC);
+    }
+    write_lent("after.html", "after\n");
+    EXPECT_EQ(dir.read("kept.html"), "good page\n");
+    EXPECT_EQ(dir.read("new.html"), "new page\n");
+    EXPECT_EQ(dir.read("after.html"), "after\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"after.html", "kept.html", "new.html"}));
+
+    // While one file has the stream, another makes its own.
+    AtomicFile first, second;
+    open_lent(first, dir.file("first.html"));
+    second.lender = &lent;
+    ASSERT_EQ(atomic_file_open(second, dir.file("second.html").c_str()), 0);
+    EXPECT_NE(second.stream, lent.stream);
+    std::fputs("one\n", first.stream);
+    std::fputs("two\n", second.stream);
+    EXPECT_EQ(atomic_file_commit(second), 0);
+    EXPECT_EQ(atomic_file_commit(first), 0);
+    EXPECT_EQ(dir.read("first.html"), "one\n");
+    EXPECT_EQ(dir.read("second.html"), "two\n");
+}
+
 // Where an unnamed file cannot be linked in, its page still arrives, whole
 // and with the mode of a new file, also over a file that took its name in
 // between, and nothing else is left; the later pages of the process go to
