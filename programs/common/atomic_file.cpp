@@ -126,13 +126,14 @@ void keep_owner(int fd, const struct stat& existing) {
 // the folder one entry instead of a temporary one created, looked up,
 // removed and the destination's added.  Linking in needs /proc's names
 // of open files on systems that let only privileged processes link a
-// descriptor directly.
+// descriptor directly: the calling thread's names, since a thread may have
+// a descriptor table of its own.
 // Set once linking in failed where a named file would do: the later pages
 // of the run go straight to named files instead of being copied there.
 std::atomic<bool> links_refused{false};
 
 int create_unnamed(int dir, const std::string& destination) {
-    static const bool can_link = access("/proc/self/fd", F_OK) == 0;
+    static const bool can_link = access("/proc/thread-self/fd", F_OK) == 0;
     if (!can_link || links_refused.load(std::memory_order_relaxed))
         return -1;
     std::size_t slash = destination.rfind('/');
@@ -156,8 +157,8 @@ int link_descriptor(int fd, int dir, const char* path) {
         if (errno != ENOENT)
             return -1;
     }
-    char proc_name[40];
-    std::snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
+    char proc_name[48];
+    std::snprintf(proc_name, sizeof proc_name, "/proc/thread-self/fd/%d", fd);
     if (linkat(AT_FDCWD, proc_name, dir, path, AT_SYMLINK_FOLLOW) != 0)
         return -1;
     if (tried) // the direct way is refused, not the folder missing

@@ -31,24 +31,47 @@ struct Descriptor {
     }
 };
 
-// A job's path as named relative to the folder that holds it (its last
-// component), or whole when the job has no folder.
-int folder_fd(const Folder* folder) { return folder ? folder->fd() : AT_FDCWD; }
-const char* in_folder(const char* path, const Folder* folder) {
-    if (!folder)
-        return path;
-    const char* slash = std::strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
 bool newer(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
 } // namespace
 
-Converter::Converter(const Plan& plan, Report& report, Tally& tally)
-    : plan_(plan), report_(report), tally_(tally) {
+FolderSlots::FolderSlots(std::size_t descriptors) {
+    std::size_t count = 1;
+    while (count * 2 <= descriptors)
+        count *= 2;
+    slots_.resize(count);
+}
+
+FolderSlots::~FolderSlots() {
+    for (Slot& slot : slots_) {
+        if (slot.fd >= 0)
+            ::close(slot.fd);
+    }
+}
+
+int FolderSlots::find(std::uint32_t number, const char* path, const char*& name) {
+    name = path;
+    const char* slash = std::strrchr(path, '/');
+    if (number == 0 || !slash)
+        return AT_FDCWD;
+    Slot& slot = slots_[number & (slots_.size() - 1)];
+    if (slot.number != number) {
+        if (slot.fd >= 0)
+            ::close(slot.fd);
+        std::string folder(path, slash == path ? 1 : static_cast<std::size_t>(slash - path));
+        slot.fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        slot.number = slot.fd >= 0 ? number : 0;
+    }
+    if (slot.fd < 0)
+        return AT_FDCWD;
+    name = slash + 1;
+    return slot.fd;
+}
+
+Converter::Converter(const Plan& plan, Report& report, Tally& tally, std::size_t descriptors)
+    : plan_(plan), report_(report), tally_(tally), folders_(descriptors) {
     if (stream_.stream) {
         out_buffer_.reset(new char[OUT_BUFFER]);
         std::setvbuf(stream_.stream, out_buffer_.get(), _IOFBF, OUT_BUFFER);
@@ -100,8 +123,9 @@ long Converter::read_source(int fd, long size_hint) {
 void Converter::convert(const Job& job) {
     using namespace varnel;
     const Settings& settings = plan_.settings;
-    Descriptor in{::openat(folder_fd(job.source_folder), in_folder(job.source, job.source_folder),
-                           O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    const char* source_name;
+    int source_folder = folders_.find(job.source_folder, job.source, source_name);
+    Descriptor in{::openat(source_folder, source_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (in.fd < 0)
         return fail(job.source, error_text(errno));
     struct stat source;
@@ -112,8 +136,9 @@ void Converter::convert(const Job& job) {
 
     // One look at the page serves these checks and the page's writing.
     AtomicFile out;
-    int refused =
-        atomic_file_prepare_at(out, folder_fd(job.page_folder), in_folder(job.page, job.page_folder));
+    const char* page_name;
+    int page_folder = folders_.find(job.page_folder, job.page, page_name);
+    int refused = atomic_file_prepare_at(out, page_folder, page_name);
     if (out.exists) {
         const struct stat& page = out.existing;
         FileKey key{page.st_dev, page.st_ino};

@@ -1,11 +1,14 @@
 // Making one page: the source read in one go, the page written through a
 // temporary file renamed over the destination.  One Converter per worker
-// thread; it keeps its buffers from page to page.
+// thread; it keeps its buffers, its stream and its folders' descriptors
+// from page to page.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/atomic_file.hpp"
 #include "jobs.hpp"
@@ -14,9 +17,36 @@
 
 namespace quire {
 
+// A worker's own descriptors for the folders of its jobs, by folder
+// number: the system then need not walk a folder's path again for each
+// file opened in it.  Each number has one slot; a folder whose slot is
+// taken replaces the one there (the walk hands out the jobs of a few
+// dozen folders at a time, numbered in turn, so they rarely meet).
+class FolderSlots {
+  public:
+    // At most `descriptors` open at once (at least one slot).
+    explicit FolderSlots(std::size_t descriptors);
+    FolderSlots(const FolderSlots&) = delete;
+    FolderSlots& operator=(const FolderSlots&) = delete;
+    ~FolderSlots();
+
+    // The descriptor of folder `number`, in which `path` names a file, or
+    // AT_FDCWD (number 0, or the folder cannot be opened): the file is then
+    // named by `path` whole.  Sets `name` to what names the file there.
+    int find(std::uint32_t number, const char* path, const char*& name);
+
+  private:
+    struct Slot {
+        std::uint32_t number = 0;
+        int fd = -1;
+    };
+    std::vector<Slot> slots_;
+};
+
 class Converter {
   public:
-    Converter(const Plan& plan, Report& report, Tally& tally);
+    // `descriptors`: how many folders the converter may hold open.
+    Converter(const Plan& plan, Report& report, Tally& tally, std::size_t descriptors);
     // Makes the job's page, or reports why not; counts either in the tally.
     void run(const Job& job);
 
@@ -34,6 +64,7 @@ class Converter {
     Tally& tally_;
     std::unique_ptr<char[]> source_;
     std::size_t source_room_ = 0;
+    FolderSlots folders_;
     varnel::LentStream stream_;          // every page is written through it
     std::unique_ptr<char[]> out_buffer_; // its buffer
 };

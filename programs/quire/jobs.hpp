@@ -6,8 +6,6 @@
 // worker no free into the walker's heap.
 #pragma once
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -18,52 +16,14 @@
 
 namespace quire {
 
-// A folder held open for the jobs of the files in it: a worker names the
-// source and the page relative to it, so the system does not walk the
-// folder's path again for each call.  The walker and every job holding it
-// count as users; the last to let go closes it.  Only so many are open at
-// once (a walk far ahead of the workers over many small folders would run
-// out of descriptors); jobs beyond that go by their paths.
-class Folder {
-  public:
-    // How many folders may be held open at once (before any is held).
-    static void allow(int count) { room_.store(count, std::memory_order_relaxed); }
-
-    // Takes the descriptor of an open folder, held by the caller; null
-    // (the descriptor closed) when it is -1 or too many folders are open.
-    static Folder* hold(int fd) {
-        if (fd < 0)
-            return nullptr;
-        if (room_.fetch_sub(1, std::memory_order_relaxed) <= 0) {
-            room_.fetch_add(1, std::memory_order_relaxed);
-            ::close(fd);
-            return nullptr;
-        }
-        return new Folder(fd);
-    }
-    int fd() const { return fd_; }
-    void share() { users_.fetch_add(1, std::memory_order_relaxed); }
-    void let_go() {
-        if (users_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            ::close(fd_);
-            room_.fetch_add(1, std::memory_order_relaxed);
-            delete this;
-        }
-    }
-
-  private:
-    explicit Folder(int fd) : fd_(fd) {}
-    int fd_;
-    std::atomic<unsigned> users_{1};
-    static inline std::atomic<int> room_{0};
-};
-
 struct Job {
     const char* source = nullptr; // the file to read
     const char* page = nullptr;   // the page to write
-    // The folders that hold them, each shared by the job, or null.
-    Folder* source_folder = nullptr;
-    Folder* page_folder = nullptr;
+    // The folders they are in, numbered from 1 as the walk meets them (0:
+    // named by the whole path): each worker opens a folder once and names
+    // the files of its jobs relative to it.
+    std::uint32_t source_folder = 0;
+    std::uint32_t page_folder = 0;
 };
 
 class JobList {

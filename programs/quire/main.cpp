@@ -8,6 +8,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,10 @@ void keep_freed_memory() {
 #endif
 }
 
+// Descriptors a worker keeps for its folders, at most: enough for the
+// folders whose jobs the walk hands out in turn, sources and pages apart.
+constexpr std::size_t MAX_FOLDERS_HELD = 256;
+
 unsigned cores_available() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
@@ -57,12 +62,12 @@ int run(int argc, char** argv) {
         return status;
     unsigned threads = settings.threads ? settings.threads : cores_available();
     keep_freed_memory();
-    // Folders held open for the workers take at most a quarter of the
+    // Folders held open by the workers take at most a quarter of the
     // descriptors the process may have.
-    rlim_t folders = 256;
-    if (struct rlimit files; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur / 4 < folders)
-        folders = files.rlim_cur / 4;
-    Folder::allow(static_cast<int>(folders));
+    rlim_t descriptors = 1024;
+    if (struct rlimit files; getrlimit(RLIMIT_NOFILE, &files) == 0)
+        descriptors = files.rlim_cur;
+    const std::size_t folders_held = std::min<rlim_t>(descriptors / 4, MAX_FOLDERS_HELD);
 
     Plan plan(settings);
     // With SOURCE_DATE_EPOCH set, every page is the same on every run and
@@ -93,16 +98,18 @@ int run(int argc, char** argv) {
         Joiner joiner{jobs, workers};
         workers.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) {
-            workers.emplace_back([&plan, &report, &jobs, i] {
-                Converter converter(plan, report, report.tally(i));
+            workers.emplace_back([&plan, &report, &jobs, i, threads, folders_held] {
+                // Opening and closing files in a descriptor table that all
+                // threads share takes one lock for all of them; with a
+                // table of its own, the worker's files are its own affair.
+                // (Where the system refuses, the workers share the one
+                // table and its room for folders.)
+                const bool own_table = ::unshare(CLONE_FILES) == 0;
+                Converter converter(plan, report, report.tally(i),
+                                    own_table ? folders_held : folders_held / threads);
                 JobList::Cursor at = jobs.start();
-                while (const Job* job = jobs.take(at)) {
+                while (const Job* job = jobs.take(at))
                     converter.run(*job);
-                    for (Folder* held : {job->source_folder, job->page_folder}) {
-                        if (held)
-                            held->let_go();
-                    }
-                }
             });
         }
         walk_sources(plan, jobs, report, report.tally(threads));

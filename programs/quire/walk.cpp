@@ -156,10 +156,10 @@ class Walker {
         std::size_t next = 0;
     };
 
-    // Queues the page's job; the folders, if any, hold the source and the
-    // page, and the job shares them.
+    // Queues the page's job; the folders' numbers, if any, are those of
+    // the folders that hold the source and the page.
     void queue(std::string_view source, std::string_view page, std::string_view folder,
-               Folder* source_folder = nullptr, Folder* page_folder = nullptr);
+               std::uint32_t source_folder = 0, std::uint32_t page_folder = 0);
     void settle(bool finishing);
     void spread_out();
     void hand_out(const Job& found) { jobs_.add(found); }
@@ -179,11 +179,12 @@ class Walker {
     std::string made_folder_;                 // the output folder made last
     std::vector<Batch> window_;
     std::size_t waiting_ = 0;           // jobs in the window
+    std::uint32_t folders_ = 0;         // folders numbered so far
     std::string names_, source_, page_; // reused from folder to folder and file to file
 };
 
 void Walker::queue(std::string_view source, std::string_view page, std::string_view folder,
-                   Folder* source_folder, Folder* page_folder) {
+                   std::uint32_t source_folder, std::uint32_t page_folder) {
     // In walk order, so the same source always wins.
     if (auto seen = sources_.find(page); seen != sources_.end()) {
         // The same file again (overlapping sources) is nothing new; another
@@ -194,10 +195,6 @@ void Walker::queue(std::string_view source, std::string_view page, std::string_v
     }
     Job found{jobs_.keep(source), jobs_.keep(page), source_folder, page_folder};
     sources_.emplace(std::string_view(found.page, page.size()), found.source);
-    for (Folder* held : {source_folder, page_folder}) {
-        if (held)
-            held->share();
-    }
     if (window_.empty() || window_.back().folder != folder)
         window_.push_back(Batch{std::string(folder), {}, 0});
     window_.back().jobs.push_back(found);
@@ -337,14 +334,10 @@ void Walker::walk(const std::string& root, int fd, FileKey key) {
 // Reads a folder whole (the descriptor is closed), adds a job for each of
 // its Markdown files and notes its subfolders.
 void Walker::read_folder(int fd, Frame& frame) {
-    // A second descriptor outlives the listing, for the jobs.
-    int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR* folder = ::fdopendir(fd);
     if (!folder) {
         fail(frame.path, error_text(errno));
         ::close(fd);
-        if (kept >= 0)
-            ::close(kept);
         return;
     }
     std::vector<Entry> files;
@@ -391,17 +384,11 @@ void Walker::read_folder(int fd, Frame& frame) {
 
     bool out_ready = !plan_.has_out || files.empty() || make_out_folder(frame.out);
     const std::string& page_folder = plan_.has_out ? frame.out : frame.path;
-    Folder* source_held = nullptr;
-    Folder* page_held = nullptr;
-    if (!files.empty() && out_ready) {
-        source_held = Folder::hold(kept);
-        kept = -1;
-        page_held = !plan_.has_out
-                        ? source_held
-                        : Folder::hold(::open(frame.out.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::uint32_t source_number = 0, page_number = 0;
+    if (!files.empty() && out_ready && folders_ <= UINT32_MAX - 2) {
+        source_number = ++folders_;
+        page_number = plan_.has_out ? ++folders_ : source_number;
     }
-    if (kept >= 0)
-        ::close(kept);
     for (const Entry& file : files) {
         join_into(source_, frame.path, name_of(file));
         if (file.error) {
@@ -411,13 +398,9 @@ void Walker::read_folder(int fd, Frame& frame) {
         } else {
             join_into(page_, page_folder, std::string_view());
             append_page_name(page_, name_of(file));
-            queue(source_, page_, page_folder, source_held, page_held);
+            queue(source_, page_, page_folder, source_number, page_number);
         }
     }
-    if (source_held)
-        source_held->let_go();
-    if (page_held && page_held != source_held)
-        page_held->let_go();
 }
 
 // Reads a list with read() into a buffer of its own, so the walk knows when

@@ -10,11 +10,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <sched.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/atomic_file.hpp"
@@ -24,7 +27,14 @@
 // system or sandbox that refuses links would): the program's own
 // definition comes before the C library's.
 static std::atomic<int> refused_links{0}; // the errno value to fail with, or 0
+// Links of a descriptor itself refused, as before Linux 6.10 for processes
+// without privileges.
+static std::atomic<bool> refused_descriptor_links{false};
 extern "C" int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) noexcept {
+    if (refused_descriptor_links.load() && (flags & AT_EMPTY_PATH)) {
+        errno = ENOENT;
+        return -1;
+    }
     if (int reason = refused_links.load()) {
         // A taken name is found before the link is refused, as the
         // kernel looks.
@@ -126,7 +136,7 @@ bool has_unnamed_files(const std::string& folder) {
     if (fd < 0)
         return false;
     close(fd);
-    return access("/proc/self/fd", F_OK) == 0;
+    return access("/proc/thread-self/fd", F_OK) == 0;
 }
 
 // A new page shows nothing in its folder until the commit, then the whole
@@ -175,6 +185,55 @@ TEST(AtomicFile, NewPagesAppearWhole) {
         EXPECT_EQ(atomic_file_commit(file), ENOENT);
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"new.html", "raced.html"}));
+}
+
+// Where a descriptor may not be linked in directly, /proc's name for it
+// does: the name in the calling thread's table, which may be the thread's
+// own.  Here the main thread's table holds another file at every number
+// the worker's table has free, so a page linked by the process's name
+// would get that file instead.
+TEST(AtomicFile, NewPagesFromAThreadWithDescriptorsOfItsOwn) {
+    TempDir dir;
+    if (!has_unnamed_files(dir.path()))
+        GTEST_SKIP() << "no unnamed files in " << dir.path();
+    dir.write("decoy.html", "decoy\n");
+    std::promise<bool> unshared;
+    std::promise<void> decoys_placed;
+    int result = -1;
+    std::thread worker([&] {
+        bool own = unshare(CLONE_FILES) == 0;
+        unshared.set_value(own);
+        if (!own)
+            return;
+        decoys_placed.get_future().wait();
+        AtomicFile file;
+        if (atomic_file_open(file, dir.file("new.html").c_str()) != 0)
+            return;
+        std::fputs("the page\n", file.stream);
+        result = atomic_file_commit(file);
+    });
+    if (!unshared.get_future().get()) {
+        worker.join();
+        GTEST_SKIP() << "no descriptor table of a thread's own here";
+    }
+    int decoy = open(dir.file("decoy.html").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(decoy, 0);
+    std::vector<int> placed;
+    for (int n = 3; n < 64; ++n) {
+        if (fcntl(n, F_GETFD) == -1 && errno == EBADF && dup2(decoy, n) == n)
+            placed.push_back(n);
+    }
+    refused_descriptor_links = true;
+    decoys_placed.set_value();
+    worker.join();
+    refused_descriptor_links = false;
+    for (int n : placed)
+        close(n);
+    close(decoy);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(dir.read("new.html"), "the page\n");
+    EXPECT_EQ(dir.read("decoy.html"), "decoy\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"decoy.html", "new.html"}));
 }
 
 // What atomic_file_prepare tells of the destination, links followed.

@@ -207,11 +207,11 @@ TEST(Quire, EveryPageOfManyFoldersExactlyOnce) {
     EXPECT_EQ(dir.read("out/f89/p5.html"), simple_page("<p>f89/p5</p>\n"));
 }
 
-// Workers name files relative to their folders while a bounded number of
-// folders is held open (a quarter of the descriptors allowed); the walk
-// runs ahead of one worker over more small folders than that, so the rest
-// go by their paths: every page is made either way, beside its source and
-// below -o, also when the process may open only a few descriptors.
+// Workers name files relative to their folders, holding at most a quarter
+// of the descriptors allowed open for them; here far more folders than
+// that come in turn, each replacing an earlier one's descriptor: every page
+// is made, beside its source and below -o, also when the process may open
+// only a few descriptors.
 TEST(Quire, PagesOfMoreFoldersThanAreHeldOpen) {
     TempDir dir;
     std::vector<std::string> sources, pages;
