@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -41,6 +42,20 @@ void keep_freed_memory() {
     mallopt(M_MMAP_THRESHOLD, 32 << 20); // also stops the threshold moving
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_TOP_PAD, 16 << 20); // a thread's heap is made writable at once
+#endif
+}
+
+// Once every job is taken, what the workers free goes back to the system
+// as they let go of it, all of them at once: kept, it would all be torn
+// down by the process's exit on one thread (about 60 MB and 8 ms on 15
+// threads, most of each worker's heap being the largest document's).
+void return_freed_memory() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_TOP_PAD, 0);
+        mallopt(M_TRIM_THRESHOLD, 0);
+    });
 #endif
 }
 
@@ -110,6 +125,7 @@ int run(int argc, char** argv) {
                 JobList::Cursor at = jobs.start();
                 while (const Job* job = jobs.take(at))
                     converter.run(*job);
+                return_freed_memory();
             });
         }
         walk_sources(plan, jobs, report, report.tally(threads));
