@@ -59,6 +59,21 @@ void return_freed_memory() {
 #endif
 }
 
+// ThreadSanitizer models descriptors for the whole process: in tables of
+// their own, threads reusing each other's numbers would look to it like
+// races on one file, so under it the workers share the one table.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool TABLES_OF_THEIR_OWN = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool TABLES_OF_THEIR_OWN = false;
+#else
+constexpr bool TABLES_OF_THEIR_OWN = true;
+#endif
+#else
+constexpr bool TABLES_OF_THEIR_OWN = true;
+#endif
+
 // Descriptors a worker keeps for its folders, at most: enough for the
 // folders whose jobs the walk hands out in turn, sources and pages apart.
 constexpr std::size_t MAX_FOLDERS_HELD = 256;
@@ -119,7 +134,7 @@ int run(int argc, char** argv) {
                 // table of its own, the worker's files are its own affair.
                 // (Where the system refuses, the workers share the one
                 // table and its room for folders.)
-                const bool own_table = ::unshare(CLONE_FILES) == 0;
+                const bool own_table = TABLES_OF_THEIR_OWN && ::unshare(CLONE_FILES) == 0;
                 Converter converter(plan, report, report.tally(i),
                                     own_table ? folders_held : folders_held / threads);
                 JobList::Cursor at = jobs.start();
