@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "common/atomic_file.hpp"
@@ -31,11 +34,43 @@ struct Descriptor {
     }
 };
 
+std::atomic<bool> stopping{false};
+std::atomic<int> pages_unfinished{0}; // pages whose files exist, not yet in place or removed
+
+// Counts a page as unfinished from begin() to its own end, which comes
+// after that of the page's file, declared later.
+struct Unfinished {
+    bool counted = false;
+    // False, not counted, once the run is stopping.
+    bool begin() {
+        pages_unfinished.fetch_add(1);
+        if (stopping.load()) {
+            pages_unfinished.fetch_sub(1);
+            return false;
+        }
+        counted = true;
+        return true;
+    }
+    Unfinished() = default;
+    Unfinished(const Unfinished&) = delete;
+    Unfinished& operator=(const Unfinished&) = delete;
+    ~Unfinished() {
+        if (counted)
+            pages_unfinished.fetch_sub(1);
+    }
+};
+
 bool newer(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
 } // namespace
+
+void stop_making_pages() {
+    stopping.store(true);
+    while (pages_unfinished.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 FolderSlots::FolderSlots(std::size_t descriptors) {
     std::size_t count = 1;
@@ -135,6 +170,7 @@ void Converter::convert(const Job& job) {
         return fail(job.source, "not a regular file");
 
     // One look at the page serves these checks and the page's writing.
+    Unfinished unfinished;
     AtomicFile out;
     const char* page_name;
     int page_folder = folders_.find(job.page_folder, job.page, page_name);
@@ -168,6 +204,8 @@ void Converter::convert(const Job& job) {
 
     if (refused)
         return fail(job.page, error_text(refused));
+    if (!unfinished.begin())
+        return;
     out.lender = &stream_;
     if (int err = atomic_file_create(out))
         return fail(job.page, error_text(err));
@@ -191,6 +229,8 @@ void Converter::convert(const Job& job) {
     }
     if (written != 0) // the earlier page stays: `out` is abandoned
         return fail(job.page, error_text(out.error ? out.error : EIO));
+    if (stopping.load()) // abandoned: the earlier page stays
+        return;
     if (int err = atomic_file_commit(out))
         return fail(job.page, error_text(err));
     Tally::bump(tally_.pages);

@@ -43,6 +43,12 @@ class FolderSlots {
     std::vector<Slot> slots_;
 };
 
+// Ends the making of pages, for a run that is to stop (a signal): no page
+// is begun or put in place after it, and it returns once every page being
+// written is done or abandoned, its temporary file removed.  The workers
+// remove their own: the folders are named by descriptors in their tables.
+void stop_making_pages();
+
 class Converter {
   public:
     // `descriptors`: how many folders the converter may hold open.

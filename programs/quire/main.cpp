@@ -1,7 +1,9 @@
 // quire: a whole tree of Markdown documents to HTML pages in one process,
 // on all cores.  The main thread walks the sources into a job list while
 // the workers take jobs from it and make one page each.
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
@@ -15,6 +17,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -150,6 +153,36 @@ int run(int argc, char** argv) {
     return report.totals().failed ? 1 : 0;
 }
 
+// The signals that end a run, where they are not ignored, are taken by a
+// thread of their own, which lets the pages being written finish or go
+// (their temporary files removed) and then ends the process by the same
+// signal; a second one ends it at once.
+void take_interrupts() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+            sigaddset(&signals, sig);
+    }
+    // Before any other thread is made: they all keep them blocked.
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    try {
+        std::thread([signals] {
+            int sig = 0;
+            if (sigwait(&signals, &sig) != 0)
+                return;
+            pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+            stop_making_pages();
+            std::signal(sig, SIG_DFL);
+            raise(sig);
+            _exit(128 + sig);
+        }).detach();
+    } catch (const std::system_error&) {
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    }
+}
+
 } // namespace
 
 } // namespace quire
@@ -161,6 +194,7 @@ int main(int argc, char** argv) {
     // signal ending the process and leaving the file behind.
     std::signal(SIGXFSZ, SIG_IGN);
     try {
+        quire::take_interrupts();
         return quire::run(argc, argv);
     } catch (const std::bad_alloc&) {
         std::fputs("quire: out of memory\n", stderr);

@@ -12,10 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runner.hpp"
@@ -511,6 +514,97 @@ TEST(Quire, PagesAreReplacedWholeAndKeepTheirPermissions) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     // Nothing else is left behind.
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"old-copy", "src", "src/a.html", "src/a.md"}));
+}
+
+// Interrupted while its pages replace others (through named temporary
+// files), quire ends by the signal and leaves no temporary file behind:
+// each page is its old self or the whole new page.
+TEST(Quire, AnInterruptLeavesNoTemporaryFiles) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 60000; ++i)
+        text += "Some *words*, `code` and a [link](/l" + std::to_string(i) + ") in paragraph " +
+                std::to_string(i) + ".\n\n";
+    const int count = 8;
+    for (int i = 0; i < count; ++i) {
+        put(dir, "src/p" + std::to_string(i) + ".md", text);
+        put(dir, "src/p" + std::to_string(i) + ".html", "old\n");
+    }
+
+    // Started as a shell starts a command in the foreground: whatever this
+    // test inherited, the signal has its default action and is not blocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigaddset(&signals, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string program = testing::program_path("quire");
+    std::vector<std::string> args = {program, "-j", "2", "src"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+
+    // The signal goes as soon as a temporary file shows.
+    auto temporary_shows = [&] {
+        for (const auto& entry : fs::directory_iterator(dir.file("src"))) {
+            if (entry.path().filename().string()[0] == '.')
+                return true;
+        }
+        return false;
+    };
+    bool interrupted = false;
+    int status = -1;
+    for (int waited = 0; waited < 200000; ++waited) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            break;
+        }
+        if (temporary_shows()) {
+            interrupted = kill(pid, SIGINT) == 0;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    if (pid > 0) {
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    if (!interrupted)
+        GTEST_SKIP() << "every page was made before a temporary file showed";
+    // (Unless every page was made between the look and the signal.)
+    EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGINT
+                                    : WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status;
+
+    RunResult whole = quire(dir, {"-o", "whole", "src"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i) {
+        std::string page = "p" + std::to_string(i) + ".html";
+        std::string made = dir.read("src/" + page);
+        if (made != "old\n") {
+            EXPECT_EQ(made, dir.read("whole/" + page)) << page;
+        }
+        expected.push_back("p" + std::to_string(i) + ".html");
+        expected.push_back("p" + std::to_string(i) + ".md");
+    }
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir.file("src")))
+        found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
 }
 
 TEST(Quire, NeverOverwritesASource) {
