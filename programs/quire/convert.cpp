@@ -73,6 +73,8 @@ void stop_making_pages() {
 }
 
 FolderSlots::FolderSlots(std::size_t descriptors) {
+    if (descriptors == 0)
+        return;
     std::size_t count = 1;
     while (count * 2 <= descriptors)
         count *= 2;
@@ -89,7 +91,7 @@ FolderSlots::~FolderSlots() {
 int FolderSlots::find(std::uint32_t number, const char* path, const char*& name) {
     name = path;
     const char* slash = std::strrchr(path, '/');
-    if (number == 0 || !slash)
+    if (number == 0 || !slash || slots_.empty())
         return AT_FDCWD;
     Slot& slot = slots_[number & (slots_.size() - 1)];
     if (slot.number != number) {

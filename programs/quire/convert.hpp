@@ -24,7 +24,8 @@ namespace quire {
 // dozen folders at a time, numbered in turn, so they rarely meet).
 class FolderSlots {
   public:
-    // At most `descriptors` open at once (at least one slot).
+    // At most `descriptors` open at once (none: every file is named by its
+    // path, as where workers sharing one table have no room left to share).
     explicit FolderSlots(std::size_t descriptors);
     FolderSlots(const FolderSlots&) = delete;
     FolderSlots& operator=(const FolderSlots&) = delete;

@@ -6,14 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -247,6 +253,64 @@ TEST(Quire, PagesOfMoreFoldersThanAreHeldOpen) {
         }
         EXPECT_EQ(dir.read(mirrored ? "out/d299/p.html" : "src/d299/p.html"), simple_page("<p>d299/p</p>\n"));
     }
+}
+
+// Where the system refuses the workers descriptor tables of their own (as
+// some sandboxes refuse unshare), they share the room for folders: with
+// more workers than that room, none holds a folder open, and every page is
+// made though all the workers' files are open in one small table.
+TEST(Quire, WorkersSharingOneDescriptorTable) {
+    TempDir dir;
+    std::vector<std::string> pages;
+    for (int folder = 0; folder < 300; ++folder) {
+        std::string name = "d" + std::to_string(folder) + "/p";
+        put(dir, "src/" + name + ".md", name + "\n");
+        pages.push_back(name + ".html");
+    }
+    std::sort(pages.begin(), pages.end());
+
+    std::string program = testing::program_path("quire");
+    std::vector<std::string> args = {program, "-j", "15", "-o", "out", "src"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string err_path = dir.file("err");
+    struct sock_filter refuse_unshare[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog filter = {sizeof refuse_unshare / sizeof refuse_unshare[0], refuse_unshare};
+    // Standard input, output and error, one file per worker and the walk's
+    // folder fit in 24; a folder held by each worker as well would not.
+    const struct rlimit files = {24, 24};
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_RDWR);
+        if (err < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0 ||
+            chdir(dir.path().c_str()) != 0)
+            _exit(125);
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+            _exit(126);
+        execve(program.c_str(), argv.data(), environ);
+        _exit(127);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 126)
+        GTEST_SKIP() << "no system call filters here";
+    std::string err = dir.read("err");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+    EXPECT_EQ(summary_of(err).pages, 300) << err;
+    EXPECT_EQ(files_below(dir, "out"), pages);
 }
 
 // ---------------------------------------------------------------- the pages themselves
