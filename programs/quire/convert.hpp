@@ -72,8 +72,9 @@ class Converter {
     std::unique_ptr<char[]> source_;
     std::size_t source_room_ = 0;
     FolderSlots folders_;
-    varnel::LentStream stream_;          // every page is written through it
-    std::unique_ptr<char[]> out_buffer_; // its buffer
+    // The buffer outlives the stream that uses it.
+    std::unique_ptr<char[]> out_buffer_;
+    varnel::LentStream stream_; // every page is written through it
 };
 
 } // namespace quire
