@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -156,32 +157,57 @@ int run(int argc, char** argv) {
 // The signals that end a run, where they are not ignored, are taken by a
 // thread of their own, which lets the pages being written finish or go
 // (their temporary files removed) and then ends the process by the same
-// signal; a second one ends it at once.
-void take_interrupts() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction now {};
-        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
-            sigaddset(&signals, sig);
+// signal; a second one ends it at once.  When the run ends first, the
+// thread is woken with one of them, finds the run over and ends, and is
+// joined: nothing of it outlives the run.
+class Interrupts {
+  public:
+    Interrupts() {
+        sigemptyset(&signals_);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction now {};
+            if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) {
+                sigaddset(&signals_, sig);
+                wake_ = sig;
+            }
+        }
+        if (!wake_)
+            return;
+        // Before any other thread is made: they all keep them blocked.
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        try {
+            taker_ = std::thread([this] { take(); });
+        } catch (const std::system_error&) {
+            pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
+        }
     }
-    // Before any other thread is made: they all keep them blocked.
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    try {
-        std::thread([signals] {
-            int sig = 0;
-            if (sigwait(&signals, &sig) != 0)
-                return;
-            pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-            stop_making_pages();
-            std::signal(sig, SIG_DFL);
-            raise(sig);
-            _exit(128 + sig);
-        }).detach();
-    } catch (const std::system_error&) {
-        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    Interrupts(const Interrupts&) = delete;
+    Interrupts& operator=(const Interrupts&) = delete;
+    ~Interrupts() {
+        if (!taker_.joinable())
+            return;
+        over_.store(true);
+        pthread_kill(taker_.native_handle(), wake_);
+        taker_.join();
     }
-}
+
+  private:
+    void take() {
+        int sig = 0;
+        if (sigwait(&signals_, &sig) != 0 || over_.load())
+            return;
+        pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
+        stop_making_pages();
+        std::signal(sig, SIG_DFL);
+        raise(sig);
+        _exit(128 + sig);
+    }
+
+    sigset_t signals_;
+    int wake_ = 0; // one of the signals, 0 for none
+    std::atomic<bool> over_{false};
+    std::thread taker_;
+};
 
 } // namespace
 
@@ -194,7 +220,7 @@ int main(int argc, char** argv) {
     // signal ending the process and leaving the file behind.
     std::signal(SIGXFSZ, SIG_IGN);
     try {
-        quire::take_interrupts();
+        quire::Interrupts interrupts;
         return quire::run(argc, argv);
     } catch (const std::bad_alloc&) {
         std::fputs("quire: out of memory\n", stderr);
