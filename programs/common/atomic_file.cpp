@@ -166,6 +166,20 @@ int link_descriptor(int fd, int dir, const char* path) {
     return 0;
 }
 
+// Writes all `size` bytes to `fd`: 0, or the errno value of the failure
+// (EIO for a write that took nothing).
+int write_all(int fd, const char* data, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 // Copies the bytes of the unnamed file into a fresh named file and renames
 // that over the destination: 0, or the errno value of the failure (the
 // named file is then removed).
@@ -185,16 +199,7 @@ int copy_in(AtomicFile& file) {
             break;
         }
         at += n;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                reason = w < 0 ? errno : EIO;
-                break;
-            }
-            done += w;
-        }
+        reason = write_all(out, buffer, static_cast<std::size_t>(n));
     }
     if (::close(out) != 0 && !reason)
         reason = errno;
@@ -240,19 +245,12 @@ int link_in(AtomicFile& file) {
 // The stream writes through these, so the reason of the first failed
 // write is kept (stdio itself only remembers that one failed).
 ssize_t write_to(AtomicFile* file, const char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(file->fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (!file->error)
-                file->error = n < 0 ? errno : EIO;
-            return 0; // stdio marks the stream failed
-        }
-        done += static_cast<std::size_t>(n);
+    if (int reason = write_all(file->fd, data, size)) {
+        if (!file->error)
+            file->error = reason;
+        return 0; // stdio marks the stream failed
     }
-    return static_cast<ssize_t>(done);
+    return static_cast<ssize_t>(size);
 }
 
 ssize_t write_cookie(void* cookie, const char* data, std::size_t size) {
