@@ -186,15 +186,19 @@ class Interrupts {
     ~Interrupts() {
         if (!taker_.joinable())
             return;
-        over_.store(true);
-        pthread_kill(taker_.native_handle(), wake_);
+        // Woken only while still waiting: a taker that has unblocked the
+        // signals to handle one would be ended by the wake itself.
+        int waiting = WAITING;
+        if (state_.compare_exchange_strong(waiting, OVER))
+            pthread_kill(taker_.native_handle(), wake_);
         taker_.join();
     }
 
   private:
     void take() {
         int sig = 0;
-        if (sigwait(&signals_, &sig) != 0 || over_.load())
+        int waiting = WAITING;
+        if (sigwait(&signals_, &sig) != 0 || !state_.compare_exchange_strong(waiting, TAKEN))
             return;
         pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
         stop_making_pages();
@@ -205,7 +209,8 @@ class Interrupts {
 
     sigset_t signals_;
     int wake_ = 0; // one of the signals, 0 for none
-    std::atomic<bool> over_{false};
+    enum { WAITING, OVER, TAKEN };
+    std::atomic<int> state_{WAITING}; // the run over first, or a signal taken first
     std::thread taker_;
 };
 
