@@ -18,6 +18,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -117,37 +118,60 @@ int run(int argc, char** argv) {
 
     JobList jobs;
     std::vector<std::thread> workers;
-    // However the walk ends (or a thread fails to start), the workers
-    // finish the jobs found and stop.
+    workers.reserve(threads);
+    auto work = [&plan, &report, &jobs, threads, folders_held](unsigned i) {
+        // Opening and closing files in a descriptor table that all threads
+        // share takes one lock for all of them; with a table of its own,
+        // the worker's files are its own affair.  (Where the system
+        // refuses, the workers share the one table and its room for
+        // folders.)
+        const bool own_table = TABLES_OF_THEIR_OWN && ::unshare(CLONE_FILES) == 0;
+        Converter converter(plan, report, report.tally(i), own_table ? folders_held : folders_held / threads);
+        JobList::Cursor at = jobs.start();
+        while (const Job* job = jobs.take(at))
+            converter.run(*job);
+        return_freed_memory();
+    };
+    // The workers are started by a thread of their own while this one
+    // walks: starting each takes the system a tenth of a millisecond or
+    // more, which the first jobs would otherwise wait for.  If not all can
+    // be started, those that are do the run.
+    std::thread starter;
+    std::string start_error;
+    auto start_workers = [&workers, &work, &start_error, threads] {
+        try {
+            for (unsigned i = 0; i < threads; ++i)
+                workers.emplace_back(work, i);
+        } catch (const std::system_error& e) {
+            start_error = e.what();
+        }
+    };
+    // However the walk ends, the workers finish the jobs found and stop.
     struct Joiner {
         JobList& jobs;
+        std::thread& starter;
         std::vector<std::thread>& workers;
         ~Joiner() {
             jobs.close();
+            if (starter.joinable())
+                starter.join();
             for (std::thread& worker : workers)
                 worker.join();
         }
     };
     {
-        Joiner joiner{jobs, workers};
-        workers.reserve(threads);
-        for (unsigned i = 0; i < threads; ++i) {
-            workers.emplace_back([&plan, &report, &jobs, i, threads, folders_held] {
-                // Opening and closing files in a descriptor table that all
-                // threads share takes one lock for all of them; with a
-                // table of its own, the worker's files are its own affair.
-                // (Where the system refuses, the workers share the one
-                // table and its room for folders.)
-                const bool own_table = TABLES_OF_THEIR_OWN && ::unshare(CLONE_FILES) == 0;
-                Converter converter(plan, report, report.tally(i),
-                                    own_table ? folders_held : folders_held / threads);
-                JobList::Cursor at = jobs.start();
-                while (const Job* job = jobs.take(at))
-                    converter.run(*job);
-                return_freed_memory();
-            });
+        Joiner joiner{jobs, starter, workers};
+        try {
+            starter = std::thread(start_workers);
+        } catch (const std::system_error&) {
+            start_workers();
         }
         walk_sources(plan, jobs, report, report.tally(threads));
+    }
+    if (workers.empty()) { // no thread to convert with
+        report.finish(true);
+        std::fprintf(stderr, "quire: %s\n", start_error.c_str());
+        return 1;
     }
 
     report.finish(settings.quiet);
