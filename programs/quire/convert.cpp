@@ -125,36 +125,43 @@ void Converter::run(const Job& job) {
     }
 }
 
-long Converter::read_source(int fd, long size_hint) {
-    // Room for one byte more than the file's size: a read that falls short
-    // of it has met the end, so a file that keeps its size takes one read.
-    std::size_t want = static_cast<std::size_t>(size_hint) + 1;
-    if (source_room_ < want) {
-        source_.reset(new char[want]);
-        source_room_ = want;
-    }
-    std::size_t have = 0;
+ssize_t read_lent(void* cookie, char* buffer, std::size_t size) {
+    SourceStream& source = *static_cast<SourceStream*>(cookie);
+    if (source.ended || source.error)
+        return 0;
     for (;;) {
-        if (have == source_room_) { // the file grew
-            std::size_t room = source_room_ * 2;
-            std::unique_ptr<char[]> bigger(new char[room]);
-            std::memcpy(bigger.get(), source_.get(), have);
-            source_ = std::move(bigger);
-            source_room_ = room;
-        }
-        ssize_t n = ::read(fd, source_.get() + have, source_room_ - have);
+        ssize_t n = ::read(source.fd, buffer, size);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            source.error = errno;
             return -1;
         }
-        if (n == 0)
-            break;
-        have += static_cast<std::size_t>(n);
-        if (have == static_cast<std::size_t>(size_hint) && have < source_room_)
-            break; // the size fstat gave, and no more asked for in vain
+        source.ended = static_cast<std::size_t>(n) < size;
+        source.bytes += static_cast<std::uint64_t>(n);
+        return n;
     }
-    return static_cast<long>(have);
+}
+
+SourceStream::SourceStream() {
+    cookie_io_functions_t io{};
+    io.read = read_lent;
+    stream = fopencookie(this, "r", io);
+    if (stream)
+        std::setvbuf(stream, buffer, _IOFBF, sizeof buffer);
+}
+
+SourceStream::~SourceStream() {
+    if (stream)
+        std::fclose(stream);
+}
+
+void SourceStream::lend(int source) {
+    fd = source;
+    ended = false;
+    error = 0;
+    bytes = 0;
+    std::clearerr(stream);
 }
 
 void Converter::convert(const Job& job) {
@@ -191,17 +198,17 @@ void Converter::convert(const Job& job) {
 
     if (source.st_size > INT_MAX) // more than a document can hold
         return fail(job.source, error_text(EFBIG));
-    long size = read_source(in.fd, source.st_size);
-    if (size < 0)
-        return fail(job.source, error_text(errno));
+    if (!sources_.stream)
+        return fail(job.source, error_text(ENOMEM));
+    sources_.lend(in.fd);
+    DocumentPtr doc(doc_read_stream(sources_.stream, settings.flags));
     ::close(in.fd);
     in.fd = -1;
-    if (size > INT_MAX)
-        return fail(job.source, error_text(EFBIG));
-
-    DocumentPtr doc(doc_read_string(source_.get(), static_cast<int>(size), settings.flags));
-    if (!doc)
+    if (sources_.error)
+        return fail(job.source, error_text(sources_.error));
+    if (!doc || sources_.bytes > INT_MAX)
         return fail(job.source, "too large to convert");
+    const std::uint64_t size = sources_.bytes;
     epoch_apply(doc.get(), plan_.seed);
 
     if (refused)
@@ -236,7 +243,7 @@ void Converter::convert(const Job& job) {
     if (int err = atomic_file_commit(out))
         return fail(job.page, error_text(err));
     Tally::bump(tally_.pages);
-    Tally::bump(tally_.bytes, static_cast<std::uint64_t>(size));
+    Tally::bump(tally_.bytes, size);
 }
 
 } // namespace quire

@@ -50,6 +50,29 @@ class FolderSlots {
 // remove their own: the folders are named by descriptors in their tables.
 void stop_making_pages();
 
+// A stream that one worker reads all its sources through, each lent the
+// stream in turn: the document takes the bytes straight from the file into
+// its own storage, so the worker keeps no copy of its largest source (a
+// whole copy, kept for the rest of the run, for each worker), and making a
+// stream per source would take the C library's process-wide list lock.
+// Unbuffered: the document asks for large chunks, read straight into them.
+// A read that falls short of what was asked has met the end of the file,
+// so a file that keeps its size takes one read.
+struct SourceStream {
+    std::FILE* stream = nullptr; // null where it could not be made
+    int fd = -1;                 // the source read now
+    bool ended = false;
+    int error = 0;               // errno value of a failed read
+    std::uint64_t bytes = 0;     // read from this source
+    char buffer[64 * 1024];
+    SourceStream();
+    SourceStream(const SourceStream&) = delete;
+    SourceStream& operator=(const SourceStream&) = delete;
+    ~SourceStream();
+    // Lends the stream to the open source `source`.
+    void lend(int source);
+};
+
 class Converter {
   public:
     // `descriptors`: how many folders the converter may hold open.
@@ -63,14 +86,11 @@ class Converter {
         report_.message(path, reason);
         Tally::bump(tally_.failed);
     }
-    // Reads the open file whole into source_; its length, or -1 with errno.
-    long read_source(int fd, long size_hint);
 
     const Plan& plan_;
     Report& report_;
     Tally& tally_;
-    std::unique_ptr<char[]> source_;
-    std::size_t source_room_ = 0;
+    SourceStream sources_; // every source is read through it
     FolderSlots folders_;
     // The buffer outlives the stream that uses it.
     std::unique_ptr<char[]> out_buffer_;
