@@ -123,14 +123,20 @@ struct FileKeyHash {
 struct Entry {
     std::size_t at;
     std::size_t size;
-    int error; // 0, an errno value, or NOT_REGULAR
+    std::size_t stem; // the length of the name its page is named by (before the last ".")
+    int error;        // 0, an errno value, or NOT_REGULAR
 };
 constexpr int NOT_REGULAR = -1;
 
 class Walker {
   public:
     Walker(const Plan& plan, JobList& jobs, Report& report, Tally& tally)
-        : plan_(plan), jobs_(jobs), report_(report), tally_(tally) {}
+        : plan_(plan), jobs_(jobs), report_(report), tally_(tally),
+          // One folder walked gives each file a path of its own: a page can
+          // come twice only from sources given twice, or in a folder from
+          // files of one name but their extensions, found side by side.
+          many_sources_(plan.settings.sources.size() + plan.settings.lists.size() > 1 ||
+                        !plan.settings.lists.empty()) {}
 
     void operand(const char* arg);
     void list(const char* name);
@@ -156,6 +162,10 @@ class Walker {
         std::size_t next = 0;
     };
 
+    // A source refused: another makes its page.
+    void refuse(std::string_view source, std::string_view page, std::string_view maker) {
+        fail(std::string(source), "its page " + std::string(page) + " is made from " + std::string(maker));
+    }
     // Queues the page's job; the folders' numbers, if any, are those of
     // the folders that hold the source and the page.
     void queue(std::string_view source, std::string_view page, std::string_view folder,
@@ -172,8 +182,9 @@ class Walker {
     JobList& jobs_;
     Report& report_;
     Tally& tally_;
-    // Each page's source (paths kept in the job list): a page asked for
-    // twice is made once.
+    // Each page's source (paths kept in the job list), where sources may
+    // repeat: a page asked for twice is made once.
+    const bool many_sources_;
     std::unordered_map<std::string_view, const char*> sources_;
     std::unordered_set<std::string> refused_; // sources whose page another source makes
     std::string made_folder_;                 // the output folder made last
@@ -185,16 +196,22 @@ class Walker {
 
 void Walker::queue(std::string_view source, std::string_view page, std::string_view folder,
                    std::uint32_t source_folder, std::uint32_t page_folder) {
-    // In walk order, so the same source always wins.
-    if (auto seen = sources_.find(page); seen != sources_.end()) {
-        // The same file again (overlapping sources) is nothing new; another
-        // file with the same page (a.md beside a.text) would overwrite it.
-        if (std::string_view(seen->second) != source && refused_.emplace(source).second)
-            fail(std::string(source), "its page " + std::string(page) + " is made from " + seen->second);
-        return;
+    Job found;
+    if (many_sources_) {
+        // In walk order, so the same source always wins.
+        if (auto seen = sources_.find(page); seen != sources_.end()) {
+            // The same file again (overlapping sources) is nothing new;
+            // another file with the same page (a.md beside a.text) would
+            // overwrite it.
+            if (std::string_view(seen->second) != source && refused_.emplace(source).second)
+                refuse(source, page, seen->second);
+            return;
+        }
+        found = Job{jobs_.keep(source), jobs_.keep(page), source_folder, page_folder};
+        sources_.emplace(std::string_view(found.page, page.size()), found.source);
+    } else {
+        found = Job{jobs_.keep(source), jobs_.keep(page), source_folder, page_folder};
     }
-    Job found{jobs_.keep(source), jobs_.keep(page), source_folder, page_folder};
-    sources_.emplace(std::string_view(found.page, page.size()), found.source);
     if (window_.empty() || window_.back().folder != folder)
         window_.push_back(Batch{std::string(folder), {}, 0});
     window_.back().jobs.push_back(found);
@@ -370,16 +387,22 @@ void Walker::read_folder(int fd, Frame& frame) {
         if (!error && type == DT_DIR) {
             frame.folders.emplace_back(name);
         } else if (markdown) {
-            std::size_t size = std::strlen(name);
-            files.push_back(Entry{names.size(), size, error ? error : type == DT_REG ? 0 : NOT_REGULAR});
-            names.append(name, size);
+            std::string_view whole(name);
+            files.push_back(Entry{names.size(), whole.size(), whole.rfind('.'),
+                                  error ? error : type == DT_REG ? 0 : NOT_REGULAR});
+            names.append(whole);
         }
     }
     ::closedir(folder);
 
     auto name_of = [&names](const Entry& e) { return std::string_view(names).substr(e.at, e.size); };
-    std::sort(files.begin(), files.end(),
-              [&name_of](const Entry& a, const Entry& b) { return name_of(a) < name_of(b); });
+    auto stem_of = [&names](const Entry& e) { return std::string_view(names).substr(e.at, e.stem); };
+    // By the pages' names, then the sources': the files that would make
+    // one page (a.md, a.text) come side by side, the first by name first.
+    std::sort(files.begin(), files.end(), [&](const Entry& a, const Entry& b) {
+        std::string_view a_stem = stem_of(a), b_stem = stem_of(b);
+        return a_stem != b_stem ? a_stem < b_stem : name_of(a) < name_of(b);
+    });
     std::sort(frame.folders.begin(), frame.folders.end(), std::greater<>());
 
     bool out_ready = !plan_.has_out || files.empty() || make_out_folder(frame.out);
@@ -389,16 +412,28 @@ void Walker::read_folder(int fd, Frame& frame) {
         source_number = ++folders_;
         page_number = plan_.has_out ? ++folders_ : source_number;
     }
+    // The folders' paths stay in front, each file's name after them.
+    join_into(source_, frame.path, std::string_view());
+    join_into(page_, page_folder, std::string_view());
+    const std::size_t source_folder_size = source_.size(), page_folder_size = page_.size();
+    const Entry* maker = nullptr; // the file queued last
     for (const Entry& file : files) {
-        join_into(source_, frame.path, name_of(file));
+        source_.resize(source_folder_size);
+        source_ += name_of(file);
         if (file.error) {
             fail(source_, file.error == NOT_REGULAR ? "not a regular file" : error_text(file.error));
         } else if (!out_ready) {
             Tally::bump(tally_.failed);
         } else {
-            join_into(page_, page_folder, std::string_view());
-            append_page_name(page_, name_of(file));
+            page_.resize(page_folder_size);
+            page_ += stem_of(file);
+            page_ += ".html";
+            if (!many_sources_ && maker && stem_of(*maker) == stem_of(file)) {
+                refuse(source_, page_, join(frame.path, name_of(*maker)));
+                continue;
+            }
             queue(source_, page_, page_folder, source_number, page_number);
+            maker = &file;
         }
     }
 }

@@ -197,6 +197,26 @@ TEST(Quire, EachPageOnceAndNoTwoSourcesForOnePage) {
     EXPECT_EQ(dir.read("src/b.html"), simple_page("<p>b</p>\n"));
 }
 
+TEST(Quire, OneFolderWalkedGivesEachPageOneSource) {
+    TempDir dir;
+    put(dir, "src/a.md", "a\n");
+    put(dir, "src/a.n.md", "a.n\n"); // by name between a.md and a.text
+    put(dir, "src/a.text", "another a\n");
+    put(dir, "src/a.markdown", "first a\n");
+    put(dir, "src/sub/a.md", "sub a\n"); // another folder: another page
+
+    RunResult r = quire(dir, {"src"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(messages_of(r.err), (Lines{"quire: src/a.md: its page src/a.html is made from src/a.markdown\n",
+                                         "quire: src/a.text: its page src/a.html is made from src/a.markdown\n"}));
+    Summary s = summary_of(r.err);
+    EXPECT_EQ(s.pages, 3);
+    EXPECT_EQ(s.failed, 2);
+    EXPECT_EQ(dir.read("src/a.html"), simple_page("<p>first a</p>\n"));
+    EXPECT_EQ(dir.read("src/a.n.html"), simple_page("<p>a.n</p>\n"));
+    EXPECT_EQ(dir.read("src/sub/a.html"), simple_page("<p>sub a</p>\n"));
+}
+
 TEST(Quire, EveryPageOfManyFoldersExactlyOnce) {
     // More folders than are handed out in turn, of different sizes.
     TempDir dir;
