@@ -218,6 +218,8 @@ int copy_in(AtomicFile& file) {
 int link_in(AtomicFile& file) {
     if (link_descriptor(file.fd, file.dir, file.destination.c_str()) == 0)
         return 0;
+    if (errno == EEXIST && file.keep_appeared)
+        return EEXIST;
     if (errno == EEXIST) {
         std::string temporary;
         int fd = file.fd;
@@ -371,6 +373,7 @@ int atomic_file_prepare(AtomicFile& file, const char* destination) {
 
 int atomic_file_prepare_at(AtomicFile& file, int folder, const char* destination) {
     atomic_file_abandon(file);
+    file.keep_appeared = false;
     file.dir = folder;
     file.destination = resolve_destination(folder, destination, file.exists, file.existing);
     if (file.destination.empty())
@@ -422,6 +425,19 @@ int atomic_file_create(AtomicFile& file) {
         return reason;
     }
     file.temporary = std::move(temporary);
+    return 0;
+}
+
+int atomic_file_create_new(AtomicFile& file, int folder, const char* destination) {
+    atomic_file_abandon(file);
+    file.dir = folder;
+    file.destination = destination;
+    file.exists = false;
+    file.keep_appeared = true;
+    int fd = create_unnamed(file.dir, file.destination);
+    if (fd < 0 || !attach_stream(file, fd))
+        return ENOTSUP;
+    file.unnamed = true;
     return 0;
 }
 

@@ -47,6 +47,7 @@ struct AtomicFile {
     std::string destination;      // the name given (a symbolic link is followed)
     std::string temporary;        // the named temporary file, or empty
     bool unnamed = false;         // the file has no name until the commit
+    bool keep_appeared = false;   // from atomic_file_create_new: a destination that appeared stays
     int fd = -1;                  // under `stream`
     int error = 0;                // errno value of the first failed write
     // Set by atomic_file_prepare: what the destination is now.
@@ -84,6 +85,16 @@ int atomic_file_prepare_at(AtomicFile& file, int folder, const char* destination
 // The second half: creates the temporary file for a destination that
 // atomic_file_prepare accepted and opens `file.stream` on it.
 int atomic_file_create(AtomicFile& file);
+
+// For a caller that knows `destination` (relative to the open folder
+// `folder`, which stays open until the commit or abandon) was not there a
+// moment ago, from a listing of the folder: makes the unnamed file for it
+// without looking it up.  Should a file of that name have appeared by the
+// commit, the commit leaves it alone and fails with EEXIST; the caller
+// then starts over with atomic_file_prepare_at.  0, or ENOTSUP where the
+// file cannot be made so (no unnamed files here, say): the caller then
+// goes the way of atomic_file_prepare_at as well, which tells why.
+int atomic_file_create_new(AtomicFile& file, int folder, const char* destination);
 
 // Flushes and closes the stream and renames the temporary file over the
 // destination.  0, or the errno value of the first failure (EIO when a

@@ -117,7 +117,9 @@ Converter::Converter(const Plan& plan, Report& report, Tally& tally, std::size_t
 
 void Converter::run(const Job& job) {
     try {
-        convert(job);
+        // A page found where the walk saw none is looked at and made again.
+        if (convert(job, job.page_absent) == Outcome::AGAIN)
+            convert(job, false);
     } catch (const std::bad_alloc&) {
         fail(job.source, "out of memory");
     } catch (const std::exception& e) { // a path too long for a string, say
@@ -164,7 +166,28 @@ void SourceStream::lend(int source) {
     std::clearerr(stream);
 }
 
-void Converter::convert(const Job& job) {
+// One look at the page serves these checks and the page's writing.
+Converter::Outcome Converter::look_at_page(const Job& job, varnel::AtomicFile& out, int folder,
+                                           const char* name, const struct stat& source, int& refused) {
+    refused = atomic_file_prepare_at(out, folder, name);
+    if (out.exists) {
+        const struct stat& page = out.existing;
+        FileKey key{page.st_dev, page.st_ino};
+        // A page's name ends in ".html": only a link leads it to a file
+        // named like a source, maybe one of this run's.
+        if (key == FileKey{source.st_dev, source.st_ino} || plan_.operands.count(key) ||
+            is_markdown_name(out.destination)) {
+            return fail(job.page, "the page is a source file; not overwriting it");
+        }
+        if (plan_.settings.changed && newer(page.st_mtim, source.st_mtim)) {
+            Tally::bump(tally_.skipped);
+            return Outcome::DONE;
+        }
+    }
+    return Outcome::MAKE;
+}
+
+Converter::Outcome Converter::convert(const Job& job, bool unseen) {
     using namespace varnel;
     const Settings& settings = plan_.settings;
     const char* source_name;
@@ -178,23 +201,15 @@ void Converter::convert(const Job& job) {
     if (!S_ISREG(source.st_mode))
         return fail(job.source, "not a regular file");
 
-    // One look at the page serves these checks and the page's writing.
     Unfinished unfinished;
     AtomicFile out;
     const char* page_name;
     int page_folder = folders_.find(job.page_folder, job.page, page_name);
-    int refused = atomic_file_prepare_at(out, page_folder, page_name);
-    if (out.exists) {
-        const struct stat& page = out.existing;
-        FileKey key{page.st_dev, page.st_ino};
-        // A page's name ends in ".html": only a link leads it to a file
-        // named like a source, maybe one of this run's.
-        if (key == FileKey{source.st_dev, source.st_ino} || plan_.operands.count(key) ||
-            is_markdown_name(out.destination))
-            return fail(job.page, "the page is a source file; not overwriting it");
-        if (settings.changed && newer(page.st_mtim, source.st_mtim))
-            return Tally::bump(tally_.skipped);
-    }
+    int refused = 0;
+    // A page the walk saw no file for is made without a look (a file that
+    // appears meanwhile is left to the commit to find).
+    if (!unseen && look_at_page(job, out, page_folder, page_name, source, refused) == Outcome::DONE)
+        return Outcome::DONE;
 
     if (source.st_size > INT_MAX) // more than a document can hold
         return fail(job.source, error_text(EFBIG));
@@ -214,10 +229,21 @@ void Converter::convert(const Job& job) {
     if (refused)
         return fail(job.page, error_text(refused));
     if (!unfinished.begin())
-        return;
+        return Outcome::DONE;
     out.lender = &stream_;
-    if (int err = atomic_file_create(out))
-        return fail(job.page, error_text(err));
+    if (unseen && atomic_file_create_new(out, page_folder, page_name) != 0) {
+        // Not to be made so here: looked at after all.
+        unseen = false;
+        if (look_at_page(job, out, page_folder, page_name, source, refused) == Outcome::DONE)
+            return Outcome::DONE;
+        if (refused)
+            return fail(job.page, error_text(refused));
+        out.lender = &stream_;
+    }
+    if (!unseen) {
+        if (int err = atomic_file_create(out))
+            return fail(job.page, error_text(err));
+    }
     // The document is not null, so compiling cannot fail: -1 from a page
     // writer is a failed write.
     int written;
@@ -239,11 +265,15 @@ void Converter::convert(const Job& job) {
     if (written != 0) // the earlier page stays: `out` is abandoned
         return fail(job.page, error_text(out.error ? out.error : EIO));
     if (stopping.load()) // abandoned: the earlier page stays
-        return;
-    if (int err = atomic_file_commit(out))
+        return Outcome::DONE;
+    if (int err = atomic_file_commit(out)) {
+        if (err == EEXIST && out.keep_appeared)
+            return Outcome::AGAIN;
         return fail(job.page, error_text(err));
+    }
     Tally::bump(tally_.pages);
     Tally::bump(tally_.bytes, size);
+    return Outcome::DONE;
 }
 
 } // namespace quire

@@ -4,6 +4,8 @@
 // from page to page.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,8 +64,8 @@ struct SourceStream {
     std::FILE* stream = nullptr; // null where it could not be made
     int fd = -1;                 // the source read now
     bool ended = false;
-    int error = 0;               // errno value of a failed read
-    std::uint64_t bytes = 0;     // read from this source
+    int error = 0;           // errno value of a failed read
+    std::uint64_t bytes = 0; // read from this source
     char buffer[64 * 1024];
     SourceStream();
     SourceStream(const SourceStream&) = delete;
@@ -81,10 +83,17 @@ class Converter {
     void run(const Job& job);
 
   private:
-    void convert(const Job& job);
-    void fail(const std::string& path, const std::string& reason) {
+    enum class Outcome { DONE, MAKE, AGAIN };
+    // Makes the page; AGAIN where one turned up that the walk did not see
+    // (`unseen`: not looked for), to be looked at and made again.
+    Outcome convert(const Job& job, bool unseen);
+    // Checks the page there: MAKE, or DONE when it is refused or skipped.
+    Outcome look_at_page(const Job& job, varnel::AtomicFile& out, int folder, const char* name,
+                         const struct stat& source, int& refused);
+    Outcome fail(const std::string& path, const std::string& reason) {
         report_.message(path, reason);
         Tally::bump(tally_.failed);
+        return Outcome::DONE;
     }
 
     const Plan& plan_;

@@ -24,6 +24,9 @@ struct Job {
     // the files of its jobs relative to it.
     std::uint32_t source_folder = 0;
     std::uint32_t page_folder = 0;
+    // No file had the page's name in its folder when the walk looked: the
+    // page is made without looking for one again.
+    bool page_absent = false;
 };
 
 class JobList {

@@ -85,10 +85,16 @@ std::string_view folder_of(std::string_view page) {
     return slash == std::string_view::npos ? std::string_view() : page.substr(0, slash);
 }
 
-// mkdir -p: 0, or the errno value of the failure.
-int make_folders(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) == 0)
+// mkdir -p: 0, or the errno value of the failure.  `made`: the folder
+// itself is new.
+int make_folders(const std::string& path, bool* made = nullptr) {
+    if (made)
+        *made = false;
+    if (::mkdir(path.c_str(), 0777) == 0) {
+        if (made)
+            *made = true;
         return 0;
+    }
     int reason = errno;
     if (reason == ENOENT) {
         // Make the missing parents from the top down, then the folder.
@@ -98,8 +104,11 @@ int make_folders(const std::string& path) {
             if (::mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST)
                 return errno;
         }
-        if (::mkdir(path.c_str(), 0777) == 0)
+        if (::mkdir(path.c_str(), 0777) == 0) {
+            if (made)
+                *made = true;
             return 0;
+        }
         reason = errno;
     }
     if (reason == EEXIST) {
@@ -109,6 +118,12 @@ int make_folders(const std::string& path) {
         return ENOTDIR;
     }
     return reason;
+}
+
+bool is_page_name(std::string_view name) {
+    constexpr std::string_view PAGE_EXTENSION = ".html";
+    return name.size() > PAGE_EXTENSION.size() &&
+           name.substr(name.size() - PAGE_EXTENSION.size()) == PAGE_EXTENSION;
 }
 
 struct FileKeyHash {
@@ -169,7 +184,7 @@ class Walker {
     // Queues the page's job; the folders' numbers, if any, are those of
     // the folders that hold the source and the page.
     void queue(std::string_view source, std::string_view page, std::string_view folder,
-               std::uint32_t source_folder = 0, std::uint32_t page_folder = 0);
+               std::uint32_t source_folder = 0, std::uint32_t page_folder = 0, bool page_absent = false);
     void settle(bool finishing);
     void spread_out();
     void hand_out(const Job& found) { jobs_.add(found); }
@@ -188,6 +203,7 @@ class Walker {
     std::unordered_map<std::string_view, const char*> sources_;
     std::unordered_set<std::string> refused_; // sources whose page another source makes
     std::string made_folder_;                 // the output folder made last
+    bool made_folder_new_ = false;            // it was not there before
     std::vector<Batch> window_;
     std::size_t waiting_ = 0;           // jobs in the window
     std::uint32_t folders_ = 0;         // folders numbered so far
@@ -195,7 +211,7 @@ class Walker {
 };
 
 void Walker::queue(std::string_view source, std::string_view page, std::string_view folder,
-                   std::uint32_t source_folder, std::uint32_t page_folder) {
+                   std::uint32_t source_folder, std::uint32_t page_folder, bool page_absent) {
     Job found;
     if (many_sources_) {
         // In walk order, so the same source always wins.
@@ -207,10 +223,10 @@ void Walker::queue(std::string_view source, std::string_view page, std::string_v
                 refuse(source, page, seen->second);
             return;
         }
-        found = Job{jobs_.keep(source), jobs_.keep(page), source_folder, page_folder};
+        found = Job{jobs_.keep(source), jobs_.keep(page), source_folder, page_folder, page_absent};
         sources_.emplace(std::string_view(found.page, page.size()), found.source);
     } else {
-        found = Job{jobs_.keep(source), jobs_.keep(page), source_folder, page_folder};
+        found = Job{jobs_.keep(source), jobs_.keep(page), source_folder, page_folder, page_absent};
     }
     if (window_.empty() || window_.back().folder != folder)
         window_.push_back(Batch{std::string(folder), {}, 0});
@@ -276,8 +292,9 @@ void Walker::finish() { settle(true); }
 bool Walker::make_out_folder(const std::string& folder) {
     if (folder == made_folder_)
         return true;
-    if (int err = make_folders(folder)) {
+    if (int err = make_folders(folder, &made_folder_new_)) {
         report_.message(folder, error_text(err));
+        made_folder_.clear();
         return false;
     }
     made_folder_ = folder;
@@ -358,6 +375,7 @@ void Walker::read_folder(int fd, Frame& frame) {
         return;
     }
     std::vector<Entry> files;
+    std::vector<Entry> pages; // what the folder has named like pages, where they go beside the sources
     std::string& names = names_;
     names.clear();
     for (;;) {
@@ -372,6 +390,11 @@ void Walker::read_folder(int fd, Frame& frame) {
         if (name[0] == '.') // hidden, or the folder itself or its parent
             continue;
         bool markdown = is_markdown_name(name);
+        if (!markdown && !plan_.has_out && is_page_name(name)) { // of any kind
+            std::string_view whole(name);
+            pages.push_back(Entry{names.size(), whole.size(), whole.size(), 0});
+            names.append(whole);
+        }
         unsigned char type = entry->d_type;
         int error = 0;
         if (type == DT_LNK || type == DT_UNKNOWN) {
@@ -389,7 +412,9 @@ void Walker::read_folder(int fd, Frame& frame) {
         } else if (markdown) {
             std::string_view whole(name);
             files.push_back(Entry{names.size(), whole.size(), whole.rfind('.'),
-                                  error ? error : type == DT_REG ? 0 : NOT_REGULAR});
+                                  error            ? error
+                                  : type == DT_REG ? 0
+                                                   : NOT_REGULAR});
             names.append(whole);
         }
     }
@@ -404,8 +429,12 @@ void Walker::read_folder(int fd, Frame& frame) {
         return a_stem != b_stem ? a_stem < b_stem : name_of(a) < name_of(b);
     });
     std::sort(frame.folders.begin(), frame.folders.end(), std::greater<>());
+    std::sort(pages.begin(), pages.end(),
+              [&](const Entry& a, const Entry& b) { return name_of(a) < name_of(b); });
 
     bool out_ready = !plan_.has_out || files.empty() || make_out_folder(frame.out);
+    // Where the pages go to a folder of their own, one just made has none.
+    const bool listed = !plan_.has_out || (out_ready && !files.empty() && made_folder_new_);
     const std::string& page_folder = plan_.has_out ? frame.out : frame.path;
     std::uint32_t source_number = 0, page_number = 0;
     if (!files.empty() && out_ready && folders_ <= UINT32_MAX - 2) {
@@ -432,7 +461,15 @@ void Walker::read_folder(int fd, Frame& frame) {
                 refuse(source_, page_, join(frame.path, name_of(*maker)));
                 continue;
             }
-            queue(source_, page_, page_folder, source_number, page_number);
+            bool absent = false;
+            if (listed) {
+                std::string_view page_name = std::string_view(page_).substr(page_folder_size);
+                auto at = std::lower_bound(
+                    pages.begin(), pages.end(), page_name,
+                    [&](const Entry& e, std::string_view name) { return name_of(e) < name; });
+                absent = at == pages.end() || name_of(*at) != page_name;
+            }
+            queue(source_, page_, page_folder, source_number, page_number, absent);
             maker = &file;
         }
     }

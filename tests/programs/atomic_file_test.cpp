@@ -187,6 +187,46 @@ TEST(AtomicFile, NewPagesAppearWhole) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"new.html", "raced.html"}));
 }
 
+// A page its caller knows to be new (from a listing of the folder) is made
+// without a look; one that took its name meanwhile is left as it is.
+TEST(AtomicFile, PagesKnownToBeNewLeaveWhatAppearedAlone) {
+    TempDir dir;
+    int folder = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    if (!has_unnamed_files(dir.path())) {
+        AtomicFile file;
+        EXPECT_EQ(atomic_file_create_new(file, folder, "new.html"), ENOTSUP);
+        close(folder);
+        return;
+    }
+    {
+        AtomicFile file;
+        ASSERT_EQ(atomic_file_create_new(file, folder, "new.html"), 0);
+        std::fputs("the page\n", file.stream);
+        EXPECT_EQ(atomic_file_commit(file), 0);
+    }
+    EXPECT_EQ(dir.read("new.html"), "the page\n");
+    {
+        AtomicFile file;
+        ASSERT_EQ(atomic_file_create_new(file, folder, "raced.html"), 0);
+        std::fputs("the page\n", file.stream);
+        dir.write("raced.html", "came in between\n");
+        EXPECT_EQ(atomic_file_commit(file), EEXIST);
+    }
+    EXPECT_EQ(dir.read("raced.html"), "came in between\n");
+    // The same file prepared afterwards replaces as ever.
+    {
+        AtomicFile file;
+        ASSERT_EQ(atomic_file_prepare_at(file, folder, "raced.html"), 0);
+        ASSERT_EQ(atomic_file_create(file), 0);
+        std::fputs("the page\n", file.stream);
+        EXPECT_EQ(atomic_file_commit(file), 0);
+    }
+    EXPECT_EQ(dir.read("raced.html"), "the page\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"new.html", "raced.html"}));
+    close(folder);
+}
+
 // Where a descriptor may not be linked in directly, /proc's name for it
 // does: the name in the calling thread's table, which may be the thread's
 // own.  Here the main thread's table holds another file at every number
