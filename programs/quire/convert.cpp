@@ -127,6 +127,8 @@ void Converter::run(const Job& job) {
     }
 }
 
+namespace {
+
 ssize_t read_lent(void* cookie, char* buffer, std::size_t size) {
     SourceStream& source = *static_cast<SourceStream*>(cookie);
     if (source.ended || source.error)
@@ -144,6 +146,8 @@ ssize_t read_lent(void* cookie, char* buffer, std::size_t size) {
         return n;
     }
 }
+
+} // namespace
 
 SourceStream::SourceStream() {
     cookie_io_functions_t io{};

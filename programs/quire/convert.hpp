@@ -1,5 +1,5 @@
-// Making one page: the source read in one go, the page written through a
-// temporary file renamed over the destination.  One Converter per worker
+// Making one page: the source read straight into the document, the page
+// written through a file linked in or renamed over the destination.  One Converter per worker
 // thread; it keeps its buffers, its stream and its folders' descriptors
 // from page to page.
 #pragma once
