@@ -207,8 +207,9 @@ TEST(Quire, OneFolderWalkedGivesEachPageOneSource) {
 
     RunResult r = quire(dir, {"src"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(messages_of(r.err), (Lines{"quire: src/a.md: its page src/a.html is made from src/a.markdown\n",
-                                         "quire: src/a.text: its page src/a.html is made from src/a.markdown\n"}));
+    EXPECT_EQ(messages_of(r.err),
+              (Lines{"quire: src/a.md: its page src/a.html is made from src/a.markdown\n",
+                     "quire: src/a.text: its page src/a.html is made from src/a.markdown\n"}));
     Summary s = summary_of(r.err);
     EXPECT_EQ(s.pages, 3);
     EXPECT_EQ(s.failed, 2);
