@@ -18,7 +18,6 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -117,8 +116,15 @@ int run(int argc, char** argv) {
     }
 
     JobList jobs;
+    // This thread walks and then converts with the others: N threads
+    // convert once the walk is done, N - 1 while it goes on, so that it
+    // never takes a core from a worker.  On one thread the walk goes on
+    // beside the worker, so that a list read from a pipe is converted as
+    // it comes.
+    const bool walker_converts = threads > 1;
+    const unsigned others = walker_converts ? threads - 1 : 1;
     std::vector<std::thread> workers;
-    workers.reserve(threads);
+    workers.reserve(others);
     auto work = [&plan, &report, &jobs, threads, folders_held](unsigned i) {
         // Opening and closing files in a descriptor table that all threads
         // share takes one lock for all of them; with a table of its own,
@@ -132,18 +138,16 @@ int run(int argc, char** argv) {
             converter.run(*job);
         return_freed_memory();
     };
-    // The workers are started by a thread of their own while this one
-    // walks: starting each takes the system a tenth of a millisecond or
-    // more, which the first jobs would otherwise wait for.  If not all can
-    // be started, those that are do the run.
+    // The other workers are started by a thread of their own while this
+    // one walks: starting each takes the system a tenth of a millisecond
+    // or more, which the first jobs would otherwise wait for.  If not all
+    // can be started, those that are do the run.
     std::thread starter;
-    std::string start_error;
-    auto start_workers = [&workers, &work, &start_error, threads] {
+    auto start_workers = [&workers, &work, others] {
         try {
-            for (unsigned i = 0; i < threads; ++i)
+            for (unsigned i = 0; i < others; ++i)
                 workers.emplace_back(work, i);
-        } catch (const std::system_error& e) {
-            start_error = e.what();
+        } catch (const std::system_error&) {
         }
     };
     // However the walk ends, the workers finish the jobs found and stop.
@@ -167,11 +171,14 @@ int run(int argc, char** argv) {
             start_workers();
         }
         walk_sources(plan, jobs, report, report.tally(threads));
-    }
-    if (workers.empty()) { // no thread to convert with
-        report.finish(true);
-        std::fprintf(stderr, "quire: %s\n", start_error.c_str());
-        return 1;
+        if (walker_converts) {
+            work(others);
+        } else {
+            if (starter.joinable())
+                starter.join();
+            if (workers.empty()) // none could be started
+                work(0);
+        }
     }
 
     report.finish(settings.quiet);

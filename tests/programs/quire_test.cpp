@@ -276,6 +276,53 @@ TEST(Quire, PagesOfMoreFoldersThanAreHeldOpen) {
     }
 }
 
+// Runs quire in `dir` with system call `refused` failing with `reason`
+// (as some sandboxes refuse calls), under a descriptor limit of `files`:
+// its exit status (-1 where filters cannot be set here) and standard error.
+std::pair<int, std::string> quire_refused(TempDir& dir, const std::vector<std::string>& options, int refused,
+                                          int reason, rlim_t files) {
+    std::string program = testing::program_path("quire");
+    std::vector<std::string> args = options;
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string err_path = dir.file("err");
+    struct sock_filter refuse[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(refused), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(reason) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog filter = {sizeof refuse / sizeof refuse[0], refuse};
+    const struct rlimit limit = {files, files};
+    pid_t pid = fork();
+    if (pid < 0)
+        return {-1, "fork failed"};
+    if (pid == 0) {
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_RDWR);
+        if (err < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0 ||
+            chdir(dir.path().c_str()) != 0)
+            _exit(125);
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+            _exit(126);
+        execve(program.c_str(), argv.data(), environ);
+        _exit(127);
+    }
+    int status = -1;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return {-2, "quire did not exit"};
+    if (WEXITSTATUS(status) == 126)
+        return {-1, ""};
+    return {WEXITSTATUS(status), dir.read("err")};
+}
+
 // Where the system refuses the workers descriptor tables of their own (as
 // some sandboxes refuse unshare), they share the room for folders: with
 // more workers than that room, none holds a folder open, and every page is
@@ -289,49 +336,32 @@ TEST(Quire, WorkersSharingOneDescriptorTable) {
         pages.push_back(name + ".html");
     }
     std::sort(pages.begin(), pages.end());
-
-    std::string program = testing::program_path("quire");
-    std::vector<std::string> args = {program, "-j", "15", "-o", "out", "src"};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string err_path = dir.file("err");
-    struct sock_filter refuse_unshare[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog filter = {sizeof refuse_unshare / sizeof refuse_unshare[0], refuse_unshare};
     // Standard input, output and error, one file per worker and the walk's
     // folder fit in 24; a folder held by each worker as well would not.
-    const struct rlimit files = {24, 24};
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int null = open("/dev/null", O_RDWR);
-        if (err < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0 ||
-            chdir(dir.path().c_str()) != 0)
-            _exit(125);
-        for (int fd = 3; fd < 1024; ++fd)
-            close(fd);
-        if (setrlimit(RLIMIT_NOFILE, &files) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
-            _exit(126);
-        execve(program.c_str(), argv.data(), environ);
-        _exit(127);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    if (WEXITSTATUS(status) == 126)
+    auto [status, err] = quire_refused(dir, {"-j", "15", "-o", "out", "src"}, __NR_unshare, EPERM, 24);
+    if (status == -1)
         GTEST_SKIP() << "no system call filters here";
-    std::string err = dir.read("err");
-    EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+    EXPECT_EQ(status, 0) << err;
     EXPECT_EQ(summary_of(err).pages, 300) << err;
     EXPECT_EQ(files_below(dir, "out"), pages);
+}
+
+// Where no thread can be started at all, the main thread converts the
+// whole run itself.
+TEST(Quire, NoThreadToStart) {
+    TempDir dir;
+    put(dir, "src/a.md", "a\n");
+    put(dir, "src/sub/b.md", "b\n");
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        std::string out = std::string("out") + threads;
+        auto [status, err] = quire_refused(dir, {"-j", threads, "-o", out, "src"}, __NR_clone3, EPERM, 1024);
+        if (status == -1)
+            GTEST_SKIP() << "no system call filters here";
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_EQ(summary_of(err).pages, 2) << err;
+        EXPECT_EQ(files_below(dir, out), (std::vector<std::string>{"a.html", "sub/b.html"}));
+    }
 }
 
 // ---------------------------------------------------------------- the pages themselves
