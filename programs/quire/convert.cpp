@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,9 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/atomic_file.hpp"
 #include "common/reproducible.hpp"
@@ -34,29 +37,35 @@ struct Descriptor {
     }
 };
 
-std::atomic<bool> stopping{false};
-std::atomic<int> pages_unfinished{0}; // pages whose files exist, not yet in place or removed
+// Read for every page, written once: on a line of its own.
+alignas(64) std::atomic<bool> stopping{false};
+// Each converter's count of its pages whose files exist, not yet in place
+// or removed (one count shared by all took its cache line from core to
+// core twice a page).
+std::mutex counts_lock;
+std::vector<const std::atomic<int>*> counts; // of the converters there are
 
 // Counts a page as unfinished from begin() to its own end, which comes
 // after that of the page's file, declared later.
 struct Unfinished {
+    std::atomic<int>& count;
     bool counted = false;
+    explicit Unfinished(std::atomic<int>& converters_count) : count(converters_count) {}
     // False, not counted, once the run is stopping.
     bool begin() {
-        pages_unfinished.fetch_add(1);
+        count.fetch_add(1);
         if (stopping.load()) {
-            pages_unfinished.fetch_sub(1);
+            count.fetch_sub(1);
             return false;
         }
         counted = true;
         return true;
     }
-    Unfinished() = default;
     Unfinished(const Unfinished&) = delete;
     Unfinished& operator=(const Unfinished&) = delete;
     ~Unfinished() {
         if (counted)
-            pages_unfinished.fetch_sub(1);
+            count.fetch_sub(1);
     }
 };
 
@@ -68,8 +77,17 @@ bool newer(const struct timespec& a, const struct timespec& b) {
 
 void stop_making_pages() {
     stopping.store(true);
-    while (pages_unfinished.load() > 0)
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(counts_lock);
+            int unfinished = 0;
+            for (const std::atomic<int>* count : counts)
+                unfinished += count->load();
+            if (unfinished == 0)
+                return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 FolderSlots::FolderSlots(std::size_t descriptors) {
@@ -109,10 +127,19 @@ int FolderSlots::find(std::uint32_t number, const char* path, const char*& name)
 
 Converter::Converter(const Plan& plan, Report& report, Tally& tally, std::size_t descriptors)
     : plan_(plan), report_(report), tally_(tally), folders_(descriptors) {
+    {
+        std::lock_guard<std::mutex> hold(counts_lock);
+        counts.push_back(&unfinished_);
+    }
     if (stream_.stream) {
         out_buffer_.reset(new char[OUT_BUFFER]);
         std::setvbuf(stream_.stream, out_buffer_.get(), _IOFBF, OUT_BUFFER);
     }
+}
+
+Converter::~Converter() {
+    std::lock_guard<std::mutex> hold(counts_lock);
+    counts.erase(std::find(counts.begin(), counts.end(), &unfinished_));
 }
 
 void Converter::run(const Job& job) {
@@ -205,7 +232,7 @@ Converter::Outcome Converter::convert(const Job& job, bool unseen) {
     if (!S_ISREG(source.st_mode))
         return fail(job.source, "not a regular file");
 
-    Unfinished unfinished;
+    Unfinished unfinished(unfinished_);
     AtomicFile out;
     const char* page_name;
     int page_folder = folders_.find(job.page_folder, job.page, page_name);

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,9 @@ class Converter {
   public:
     // `descriptors`: how many folders the converter may hold open.
     Converter(const Plan& plan, Report& report, Tally& tally, std::size_t descriptors);
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    ~Converter();
     // Makes the job's page, or reports why not; counts either in the tally.
     void run(const Job& job);
 
@@ -101,6 +105,7 @@ class Converter {
     Tally& tally_;
     SourceStream sources_; // every source is read through it
     FolderSlots folders_;
+    alignas(64) std::atomic<int> unfinished_{0}; // pages begun, not yet done (stop_making_pages)
     // The buffer outlives the stream that uses it.
     std::unique_ptr<char[]> out_buffer_;
     varnel::LentStream stream_; // every page is written through it
