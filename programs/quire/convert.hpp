@@ -1,7 +1,7 @@
 // Making one page: the source read straight into the document, the page
-// written through a file linked in or renamed over the destination.  One Converter per worker
-// thread; it keeps its buffers, its stream and its folders' descriptors
-// from page to page.
+// written through a file linked in or renamed over the destination.  One
+// Converter per worker thread; it keeps its buffers, its streams and its
+// folders' descriptors from page to page.
 #pragma once
 
 #include <sys/stat.h>
@@ -58,8 +58,8 @@ void stop_making_pages();
 // its own storage, so the worker keeps no copy of its largest source (a
 // whole copy, kept for the rest of the run, for each worker), and making a
 // stream per source would take the C library's process-wide list lock.
-// Unbuffered: the document asks for large chunks, read straight into them.
-// A read that falls short of what was asked has met the end of the file,
+// (Buffered: without a buffer the C library reads such a stream a byte at
+// a time.)  A read that falls short of what was asked has met the end of the file,
 // so a file that keeps its size takes one read.
 struct SourceStream {
     std::FILE* stream = nullptr; // null where it could not be made
