@@ -59,8 +59,8 @@ void stop_making_pages();
 // whole copy, kept for the rest of the run, for each worker), and making a
 // stream per source would take the C library's process-wide list lock.
 // (Buffered: without a buffer the C library reads such a stream a byte at
-// a time.)  A read that falls short of what was asked has met the end of the file,
-// so a file that keeps its size takes one read.
+// a time.)  A read that falls short of what was asked has met the end of
+// the file, so a file that keeps its size takes one read.
 struct SourceStream {
     std::FILE* stream = nullptr; // null where it could not be made
     int fd = -1;                 // the source read now
