@@ -269,7 +269,6 @@ Converter::Outcome Converter::convert(const Job& job, bool unseen) {
             return Outcome::DONE;
         if (refused)
             return fail(job.page, error_text(refused));
-        out.lender = &stream_;
     }
     if (!unseen) {
         if (int err = atomic_file_create(out))

@@ -120,11 +120,12 @@ int make_folders(const std::string& path, bool* made = nullptr) {
     return reason;
 }
 
-bool is_page_name(std::string_view name) {
-    constexpr std::string_view PAGE_EXTENSION = ".html";
-    return name.size() > PAGE_EXTENSION.size() &&
-           name.substr(name.size() - PAGE_EXTENSION.size()) == PAGE_EXTENSION;
+// A name with something before the extension (".md" alone is hidden).
+bool has_extension(std::string_view name, std::string_view extension) {
+    return name.size() > extension.size() && name.ends_with(extension);
 }
+
+bool is_page_name(std::string_view name) { return has_extension(name, ".html"); }
 
 struct FileKeyHash {
     std::size_t operator()(const FileKey& key) const {
@@ -553,7 +554,7 @@ void Walker::listed(const std::string& path) {
 
 bool is_markdown_name(std::string_view name) {
     for (std::string_view ext : MARKDOWN_EXTENSIONS) {
-        if (name.size() > ext.size() && name.substr(name.size() - ext.size()) == ext)
+        if (has_extension(name, ext))
             return true;
     }
     return false;
