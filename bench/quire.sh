@@ -2,17 +2,19 @@
 # Times quire on a tree of the corpus copied 20 times over (17,520 files)
 # against one inkpress process per file (`xargs -P N -n 1 inkpress`) and
 # against itself on one thread, and checks on the way that both make the
-# same pages.  The last column shows what the machine itself gives: N
-# independent `quire -j 1` processes at once, each converting the whole
-# tree into a folder of its own, against one alone (per process), which
-# bounds what N threads of one process can reach on it.  Informational
-# only: it never fails on slow numbers.
+# same pages.  The last two columns show what processes instead of threads
+# give: `split`, N `quire -j 1` processes sharing the tree's files out
+# between them, against `quire -j N` (above 1: the threads are faster);
+# `machine`, N independent `quire -j 1` processes at once, each converting
+# the whole tree into a folder of its own, against one alone (per
+# process), which bounds what N threads of one process can reach on this
+# machine.  Informational only: it never fails on slow numbers.
 #
 #   bench/quire.sh
 #
 # Settings (environment):
 #   THREADS="1 2 4 8 <cores>"  parallelism of each row
-#   ROUNDS=5            quire runs per row (the fastest is reported)
+#   ROUNDS=5            quire runs per row, and split runs (the fastest is reported)
 #   XARGS_ROUNDS=2      inkpress runs per row (the fastest is reported)
 #   MACHINE_ROUNDS=2    runs of the independent processes per row (0: none)
 #   COPIES=20           corpus copies in the tree
@@ -96,6 +98,19 @@ run_apart() {
     for i in $(seq "$1"); do "$QUIRE" -q -j 1 -o "$apart/$i" "$tree" & done
     wait
 }
+# The tree's files dealt in turn into N lists (untimed), then one
+# `quire -j 1 --files-from` process for each list, all at once.
+lists=$WORK/lists
+deal() {
+    rm -rf "$lists"
+    mkdir -p "$lists"
+    find "$tree" -name '*.md' -print0 | sort -z | split -t '\0' -n "r/$1" -d -a 3 - "$lists/part."
+}
+run_split() {
+    local list
+    for list in "$lists"/part.*; do "$QUIRE" -q -j 1 -0 --files-from "$list" & done
+    wait
+}
 run_quire() { "$QUIRE" -q -j "$1" "$tree"; }
 pages_sum() { find "$tree" -name '*.html' -print0 | sort -z | xargs -0 cat | sha256sum | cut -c1-16; }
 
@@ -114,15 +129,23 @@ rate() { awk -v n="$files" -v t="$1" 'BEGIN { printf "%.0f", n / t }'; }
 # that the machine's other work (its speed changes from minute to minute
 # on a shared host) weighs on both alike.
 single=""
-printf '\n%-8s %14s %14s %10s %12s %10s %10s\n' threads "xargs files/s" "quire files/s" "quire/xargs" "vs quire -j1" "per thread" "machine"
+printf '\n%-8s %14s %14s %10s %12s %10s %8s %8s\n' threads "xargs files/s" "quire files/s" "quire/xargs" "vs quire -j1" "per thread" split machine
 for n in $THREADS; do
     x=$(best_of "$XARGS_ROUNDS" run_xargs "$n")
-    q1="" q=""
+    q1="" q="" ts=""
+    [ "$n" = 1 ] || deal "$n"
     for _ in $(seq "$ROUNDS"); do
         q1=$(min "$q1" "$(time_once run_quire 1)")
-        if [ "$n" = 1 ]; then q=$q1; else q=$(min "$q" "$(time_once run_quire "$n")"); fi
+        if [ "$n" = 1 ]; then
+            q=$q1
+        else
+            q=$(min "$q" "$(time_once run_quire "$n")")
+            ts=$(min "$ts" "$(time_once run_split)")
+        fi
     done
     single=$(min "$single" "$q1")
+    sp=-
+    [ "$n" = 1 ] || sp=$(awk -v s="$ts" -v q="$q" 'BEGIN { printf "%.2f", s / q }')
     m=-
     if [ "$MACHINE_ROUNDS" -gt 0 ] && [ "$n" != 1 ]; then
         a1="" an=""
@@ -135,10 +158,10 @@ for n in $THREADS; do
     elif [ "$MACHINE_ROUNDS" -gt 0 ]; then
         m=1.00
     fi
-    printf '%-8s %14s %14s %10s %12s %10s %10s\n' "$n" "$(rate "$x")" "$(rate "$q")" \
+    printf '%-8s %14s %14s %10s %12s %10s %8s %8s\n' "$n" "$(rate "$x")" "$(rate "$q")" \
         "$(awk -v x="$x" -v q="$q" 'BEGIN { printf "%.1f", x / q }')" \
         "$(awk -v s="$q1" -v q="$q" 'BEGIN { printf "%.2f", s / q }')" \
-        "$(awk -v s="$q1" -v q="$q" -v n="$n" 'BEGIN { printf "%.2f", s / q / n }')" "$m"
+        "$(awk -v s="$q1" -v q="$q" -v n="$n" 'BEGIN { printf "%.2f", s / q / n }')" "$sp" "$m"
 done
-printf '\nquire -j 1: %s s at best for %s files; fastest of %s quire runs (and as many -j 1 runs beside them), %s xargs runs and %s runs of the independent processes per row; load average after: %s.\n' \
+printf '\nquire -j 1: %s s at best for %s files; fastest of %s quire runs (and as many -j 1 and split runs beside them), %s xargs runs and %s runs of the independent processes per row; load average after: %s.\n' \
     "$single" "$files" "$ROUNDS" "$XARGS_ROUNDS" "$MACHINE_ROUNDS" "$(cut -d' ' -f1-3 /proc/loadavg)"
