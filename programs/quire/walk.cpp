@@ -37,13 +37,19 @@ constexpr std::string_view MARKDOWN_EXTENSIONS[] = {".md", ".markdown", ".text"}
 constexpr std::size_t WINDOW = 64;
 constexpr std::size_t MAX_WAITING = 4096;
 
-// Appends the page's name for a source to `out`: as inkpress names it, the
-// last path component's extension (from its last ".") replaced by ".html".
+// The length of the part of a file name that names its page: up to its
+// last ".", as inkpress names pages.
+std::size_t stem_size(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? name.size() : dot;
+}
+
+// Appends the page's name for a source to `out`: the last path
+// component's extension replaced by ".html".
 void append_page_name(std::string& out, std::string_view path) {
     std::size_t slash = path.rfind('/');
     std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
-    std::size_t dot = path.rfind('.');
-    out += path.substr(0, dot != std::string_view::npos && dot >= base ? dot : path.size());
+    out += path.substr(0, base + stem_size(path.substr(base)));
     out += ".html";
 }
 
@@ -139,7 +145,7 @@ struct FileKeyHash {
 struct Entry {
     std::size_t at;
     std::size_t size;
-    std::size_t stem; // the length of the name its page is named by (before the last ".")
+    std::size_t stem; // the length of the part that names its page (stem_size)
     int error;        // 0, an errno value, or NOT_REGULAR
 };
 constexpr int NOT_REGULAR = -1;
@@ -412,7 +418,7 @@ void Walker::read_folder(int fd, Frame& frame) {
             frame.folders.emplace_back(name);
         } else if (markdown) {
             std::string_view whole(name);
-            files.push_back(Entry{names.size(), whole.size(), whole.rfind('.'),
+            files.push_back(Entry{names.size(), whole.size(), stem_size(whole),
                                   error            ? error
                                   : type == DT_REG ? 0
                                                    : NOT_REGULAR});
@@ -456,8 +462,7 @@ void Walker::read_folder(int fd, Frame& frame) {
             Tally::bump(tally_.failed);
         } else {
             page_.resize(page_folder_size);
-            page_ += stem_of(file);
-            page_ += ".html";
+            append_page_name(page_, name_of(file));
             if (!many_sources_ && maker && stem_of(*maker) == stem_of(file)) {
                 refuse(source_, page_, join(frame.path, name_of(*maker)));
                 continue;
